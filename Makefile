@@ -1,0 +1,36 @@
+# Two set-up commands: `make test` and `make run` (see README.md).
+TEST_BUILD := build/test
+REL_BUILD  := build/release
+CMAKE_GEN  := -G Ninja
+
+.PHONY: deps test run server bench build-test build-release clean
+
+deps:
+	sh tools/install-deps.sh
+
+$(TEST_BUILD)/build.ninja:
+	cmake -S . -B $(TEST_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCV_SANITIZE=ON -DCV_TESTS=ON -DCV_BENCH=OFF
+
+$(REL_BUILD)/build.ninja:
+	cmake -S . -B $(REL_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DCV_SANITIZE=OFF -DCV_TESTS=OFF -DCV_BENCH=ON
+
+build-test: deps $(TEST_BUILD)/build.ninja
+	cmake --build $(TEST_BUILD)
+
+build-release: deps $(REL_BUILD)/build.ninja
+	cmake --build $(REL_BUILD) --target client server
+
+test: build-test
+	sh tools/run-tests.sh $(TEST_BUILD)
+
+run: build-release
+	$(REL_BUILD)/bin/client
+
+server: build-release
+	$(REL_BUILD)/bin/server
+
+bench: deps $(REL_BUILD)/build.ninja
+	cmake --build $(REL_BUILD) --target bench
+
+clean:
+	rm -rf build

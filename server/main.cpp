@@ -1,0 +1,7 @@
+#include <iostream>
+
+int main()
+{
+    std::cout << "Cindervale server" << std::endl;
+    return 0;
+}
