@@ -1,0 +1,192 @@
+#pragma once
+// Our UDP peer: connections with reliable and sequenced messages, connection events,
+// timestamps, pings, bans, passwords and plug-ins, on ENet (an implementation detail;
+// see WIRE.md for the bytes on the wire).
+//
+// Threads: every peer services its socket on a thread of its own from Initialize to
+// Disconnect, so a caller that does not Receive for a while does not time its
+// connections out. All operations may be called from any thread. Plug-ins run on the
+// thread that calls Receive, outside the peer's lock, so they may call Send or
+// Disconnect themselves.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/net/message_ids.h"
+#include "platform/net/player_id.h"
+
+namespace net {
+
+class Peer;
+
+// Milliseconds of the process's monotonic clock, wrapping at 2^32. All processes on one
+// machine share it. Ages are int32_t(now - then).
+uint32_t GetTime();
+
+// One received message or connection event. It owns its bytes, so it stays valid after
+// its peer has shut down; give it back with Peer::DeallocatePacket (or delete it).
+struct Packet {
+    // Connection index (slot) of the sender, 0 .. maxConnections-1; NO_INDEX for an
+    // unconnected pong.
+    uint16_t playerIndex = NO_INDEX;
+    PlayerID playerId;     // the sender's address
+    uint32_t length = 0;   // bytes in data
+    uint32_t bitSize = 0;  // length * 8
+    uint8_t* data = nullptr;
+
+    static constexpr uint16_t NO_INDEX = 0xFFFF;
+
+    Packet() = default;
+    Packet(const Packet&) = delete;
+    Packet& operator=(const Packet&) = delete;
+    // A packet holding a copy of the given bytes.
+    static Packet* make(const void* bytes, std::size_t size);
+
+private:
+    std::vector<uint8_t> storage;
+};
+
+// What a plug-in did with a packet that it was offered.
+enum class PluginResult { Pass, Consumed };
+
+// Extensions that see every received packet before the application does (the file
+// transfer and the database client). All calls come from the peer, on the thread that
+// calls Receive (attach and detach: on the thread that calls those).
+class Plugin {
+public:
+    virtual ~Plugin() = default;
+    virtual void onAttach(Peer& /*peer*/) {}
+    virtual void onDetach(Peer& /*peer*/) {}
+    // The peer is shutting down (Disconnect): drop everything pending.
+    virtual void onShutdown(Peer& /*peer*/) {}
+    // Once per Receive call, before any packet.
+    virtual void onUpdate(Peer& /*peer*/) {}
+    // A connection ended (any cause); called before its end event is offered.
+    virtual void onCloseConnection(Peer& /*peer*/, PlayerID /*who*/) {}
+    virtual PluginResult onReceive(Peer& /*peer*/, Packet& /*packet*/) { return PluginResult::Pass; }
+};
+
+class Peer {
+public:
+    Peer();
+    ~Peer();  // Disconnect(0) when still active
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    // Binds UDP localPort (0: any free port) on forceHostAddress (null: all addresses)
+    // and starts the service thread. maxConnections (1..1024) bounds all connections,
+    // incoming and outgoing; connection indices run 0 .. maxConnections-1.
+    // threadSleepMs: the service thread's longest wait between updates (0 counts as 1).
+    // False when already active or the port cannot be bound.
+    bool Initialize(unsigned maxConnections, uint16_t localPort, int threadSleepMs,
+                    const char* forceHostAddress = nullptr);
+    // Notifies every connection, services for at most blockMs so the notices (and the
+    // reliable data queued before them) can go, then shuts down. Pending received packets
+    // are dropped and plug-ins get onShutdown. Inactive afterwards.
+    void Disconnect(unsigned blockMs, uint8_t orderingChannel = 0);
+    bool IsActive() const;
+
+    // Incoming connections accepted at most (default 0: every incoming one is refused
+    // with ID_NO_FREE_INCOMING_CONNECTIONS). Survives Initialize and Disconnect.
+    void SetMaximumIncomingConnections(unsigned count);
+    unsigned GetMaximumIncomingConnections() const;
+    // The bytes a connecting peer must present (length 0: none). Compared exactly.
+    void SetIncomingPassword(const char* passwordData, int passwordDataLength);
+
+    // Starts a connection; the answer arrives later as a packet: ID_CONNECTION_REQUEST_ACCEPTED,
+    // ID_CONNECTION_ATTEMPT_FAILED, ID_NO_FREE_INCOMING_CONNECTIONS, ID_CONNECTION_BANNED or
+    // ID_INVALID_PASSWORD. host is dotted text or a name. False at once when inactive, the
+    // host cannot be resolved, or there is no free connection slot.
+    bool Connect(const char* host, uint16_t remotePort, const char* passwordData, int passwordDataLength);
+
+    // Sends one message. broadcast false: to target only; broadcast true: to every
+    // accepted connection except target (UNASSIGNED_PLAYER_ID: to all). Reliable kinds go
+    // in send order on one stream; unreliable sequenced ones on another, so a lost
+    // reliable message never holds them up. False when inactive, the length is 0 or above
+    // MAX_MESSAGE_SIZE, or the target is not an accepted connection.
+    bool Send(const void* data, std::size_t length, PacketPriority priority, PacketReliability reliability,
+              uint8_t orderingChannel, PlayerID target, bool broadcast);
+    // Reliable, in order, on a stream of its own that is paced so that bulk data never
+    // holds up Send's messages by more than a small window. For the transfer plug-ins.
+    bool SendBulk(const void* data, std::size_t length, PlayerID target);
+    static constexpr std::size_t MAX_MESSAGE_SIZE = 256 * 1024;
+
+    // The next packet, or null. Timestamps behind ID_TIMESTAMP arrive converted to this
+    // peer's clock. Plug-ins see each packet first and may consume it.
+    Packet* Receive();
+    void DeallocatePacket(Packet* packet);
+
+    // Closes one connection. With notification, the reliable data queued before the notice
+    // goes first and the remote side gets ID_DISCONNECTION_NOTIFICATION; without it the
+    // remote side gets ID_CONNECTION_LOST after its time-out. This side gets an
+    // ID_DISCONNECTION_NOTIFICATION for it only when SetReportLocalClose(true).
+    void CloseConnection(PlayerID target, bool sendDisconnectionNotification, uint8_t orderingChannel = 0);
+    // Whether connections that this side closes (CloseConnection, a refusal excluded) end
+    // with an ID_DISCONNECTION_NOTIFICATION packet here too. Off by default. A server
+    // that frees a player's record on the end event turns it on, so that every
+    // ID_NEW_INCOMING_CONNECTION is followed by exactly one end event (20 or 21).
+    void SetReportLocalClose(bool report);
+
+    // Connection index of an accepted connection, -1 for anything else.
+    int GetIndexFromPlayerID(PlayerID id) const;
+    // Address of the accepted connection at that index, UNASSIGNED_PLAYER_ID otherwise.
+    PlayerID GetPlayerIDFromIndex(int index) const;
+    // The accepted connections in index order; *count holds the room in list on entry
+    // (list may be null to ask only for the count) and the number written on return.
+    bool GetConnectionList(PlayerID* list, unsigned short* count) const;
+    // Dotted text (or a name) and a port as a PlayerID; UNASSIGNED_PLAYER_ID when it
+    // cannot be resolved.
+    PlayerID IPToPlayerID(const char* host, uint16_t remotePort) const;
+
+    // Unconnected ping: the system at host:port answers with an ID_PONG packet
+    // [27, our send time (u32)] whether or not we are connected to it. With
+    // onlyReplyOnAcceptingConnections, only a system with a free incoming slot answers.
+    bool Ping(const char* host, uint16_t remotePort, bool onlyReplyOnAcceptingConnections);
+    // Round-trip time of the connection in ms; -1 when there is no such connection.
+    int GetLastPing(PlayerID id) const;
+    // Keep measuring round-trip time and clock difference on idle connections.
+    void SetOccasionalPing(bool doPing);
+    // Time after which a silent connection is reported lost (ID_CONNECTION_LOST).
+    // UNASSIGNED_PLAYER_ID: the default for connections made later (10000 ms at start).
+    void SetTimeoutTime(uint32_t timeMs, PlayerID target);
+
+    // Refuses connections from this dotted IPv4 address (ID_CONNECTION_BANNED) for
+    // milliseconds (0: until removed). Existing connections stay.
+    void AddToBanList(const char* ip, uint32_t milliseconds = 0);
+    void RemoveFromBanList(const char* ip);
+    void ClearBanList();
+    bool IsBanned(const char* ip) const;
+
+    // The local bound address (after Disconnect: the last one).
+    PlayerID GetInternalID() const;
+    // Our address as target sees it (from its acceptance); UNASSIGNED_PLAYER_ID as target:
+    // the first accepted connection's view. UNASSIGNED_PLAYER_ID when unknown.
+    PlayerID GetExternalID(PlayerID target) const;
+
+    // Progress reports for every interval-th part of a split transfer (0: none).
+    void SetSplitMessageProgressInterval(int interval);
+    int GetSplitMessageProgressInterval() const;
+
+    // The plug-in is not owned; detach it before destroying it. Attaching twice is a no-op.
+    void AttachPlugin(Plugin* plugin);
+    void DetachPlugin(Plugin* plugin);
+
+    // This peer's clock: net::GetTime() plus the test offset below.
+    uint32_t GetTime() const;
+    // Tests only: shifts this peer's clock, as if it ran on another machine.
+    void SetClockOffsetForTest(int32_t offsetMs);
+
+    // Opaque; public only so that the implementation's free helpers can name it.
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl;
+};
+
+// The factory the programs use; a Peer may also be made directly.
+Peer* CreatePeer();
+void DestroyPeer(Peer* peer);
+
+}  // namespace net
