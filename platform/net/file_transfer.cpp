@@ -1,0 +1,640 @@
+#include "platform/net/file_transfer.h"
+
+#include <fcntl.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <random>
+
+#include "core/bytes.h"
+#include "core/trace.h"
+
+namespace fs = std::filesystem;
+
+namespace net {
+
+namespace {
+
+std::mutex uploadsMutex;  // guards every DirectoryDeltaTransfer's offer (console and network thread)
+
+constexpr std::size_t MAX_NAME_LENGTH = 255;
+constexpr std::size_t MAX_SEGMENT = 64;
+
+void putName(ByteWriter& w, std::string_view s)
+{
+    std::size_t n = std::min(s.size(), MAX_NAME_LENGTH);
+    w.u8(static_cast<uint8_t>(n));
+    w.bytes(s.data(), n);
+}
+
+bool getName(ByteReader& r, std::string& out)
+{
+    std::size_t n = r.u8();
+    if (!r.ok() || n > r.remaining())
+        return false;
+    out.resize(n);
+    r.bytes(out.data(), n);
+    return r.ok();
+}
+
+bool readWholeFile(const fs::path& path, std::vector<uint8_t>& out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+std::string withSlash(std::string dir)
+{
+    if (!dir.empty() && dir.back() != '/' && dir.back() != '\\')
+        dir += '/';
+    return dir;
+}
+
+// Name relative to a folder, '/'-separated; empty when it cannot be expressed.
+std::string relativeName(const fs::path& file, const fs::path& root)
+{
+    std::error_code ec;
+    fs::path rel = file.lexically_relative(root);
+    if (rel.empty() || ec)
+        return {};
+    std::string s = rel.generic_string();
+    if (s.rfind("../", 0) == 0 || s == "..")
+        return {};
+    return s;
+}
+
+bool isUnder(const fs::path& p, const fs::path& root)
+{
+    auto r = root.begin();
+    auto q = p.begin();
+    for (; r != root.end(); ++r, ++q)
+        if (q == p.end() || *q != *r)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+// ---- helpers ----
+
+bool isSafeTransferName(std::string_view name)
+{
+    if (name.empty() || name.size() > MAX_NAME_LENGTH)
+        return false;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find('/', start);
+        if (end == std::string_view::npos)
+            end = name.size();
+        std::string_view seg = name.substr(start, end - start);
+        if (seg.empty() || seg.size() > MAX_SEGMENT || seg == "." || seg == "..")
+            return false;
+        for (unsigned char c : seg) {
+            bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+                      c == '_' || c == '.' || c == ',' || c == '(' || c == ')' || c == '+' || c == '-';
+            if (!ok)
+                return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+FileHash hashBytes(const uint8_t* data, std::size_t size)
+{
+    FileHash h{};
+    SHA1(data ? data : reinterpret_cast<const uint8_t*>(""), size, h.data());
+    return h;
+}
+
+bool writeFileUnder(const std::string& root, const std::string& relativeName, const uint8_t* data, std::size_t size)
+{
+    TraceScope t("writeFileUnder");
+    if (!isSafeTransferName(relativeName) || (!data && size)) {
+        t << "refused name " << relativeName << std::endl;
+        return false;
+    }
+    std::error_code ec;
+    fs::path base = fs::path(root.empty() ? "." : root);
+    fs::create_directories(base, ec);
+    fs::path canonRoot = fs::canonical(base, ec);
+    if (ec)
+        return false;
+    fs::path target = canonRoot / fs::path(relativeName);
+    // Create the folders one by one, refusing any step that is a symbolic link.
+    fs::path dir = canonRoot;
+    fs::path parent = fs::path(relativeName).parent_path();
+    for (const fs::path& seg : parent) {
+        dir /= seg;
+        fs::file_status st = fs::symlink_status(dir, ec);
+        if (fs::is_symlink(st)) {
+            t << "refused symbolic link in " << relativeName << std::endl;
+            return false;
+        }
+        if (!fs::exists(st)) {
+            if (!fs::create_directory(dir, ec) && ec)
+                return false;
+        } else if (!fs::is_directory(st)) {
+            return false;
+        }
+    }
+    fs::path canonDir = fs::canonical(dir, ec);
+    if (ec || !isUnder(canonDir, canonRoot))
+        return false;
+    if (fs::is_symlink(fs::symlink_status(target, ec)))
+        return false;
+
+    static std::atomic<unsigned> counter{0};
+    fs::path tmp = dir / (".part-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 || ::rename(tmp.c_str(), target.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+// ---- FileList ----
+
+bool FileList::AddFilesFromDirectory(const std::string& root, const std::string& subdir, bool withHash,
+                                     bool withData, bool recursive)
+{
+    std::error_code ec;
+    fs::path base = root.empty() ? fs::path(".") : fs::path(root);
+    fs::path start = subdir.empty() ? base : base / subdir;
+    if (!fs::is_directory(fs::symlink_status(start, ec)))
+        return false;
+    std::vector<FileListEntry> found;
+    auto take = [&](const fs::directory_entry& e) {
+        std::error_code e2;
+        if (!e.is_regular_file(e2) || e.is_symlink(e2))
+            return;
+        uintmax_t size = e.file_size(e2);
+        if (e2 || size > FileListTransfer::MAX_FILE_SIZE)
+            return;
+        std::string name = relativeName(e.path(), base);
+        if (name.empty() || name.size() > MAX_NAME_LENGTH)
+            return;
+        FileListEntry f;
+        f.name = name;
+        f.length = static_cast<uint32_t>(size);
+        if (withHash || withData) {
+            std::vector<uint8_t> bytes;
+            if (!readWholeFile(e.path(), bytes))
+                return;
+            f.length = static_cast<uint32_t>(bytes.size());
+            if (withHash)
+                f.hash = hashBytes(bytes.data(), bytes.size());
+            if (withData)
+                f.data = std::move(bytes);
+        }
+        found.push_back(std::move(f));
+    };
+    if (recursive) {
+        fs::recursive_directory_iterator it(start, fs::directory_options::skip_permission_denied, ec), end;
+        for (; !ec && it != end; it.increment(ec))
+            take(*it);
+    } else {
+        fs::directory_iterator it(start, fs::directory_options::skip_permission_denied, ec), end;
+        for (; !ec && it != end; it.increment(ec))
+            take(*it);
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    for (auto& f : found)
+        entries.push_back(std::move(f));
+    return true;
+}
+
+void FileList::AddFile(const std::string& name, std::vector<uint8_t> data)
+{
+    FileListEntry f;
+    f.name = name;
+    f.length = static_cast<uint32_t>(data.size());
+    f.hash = hashBytes(data.data(), data.size());
+    f.data = std::move(data);
+    entries.push_back(std::move(f));
+}
+
+// ---- FileListTransfer ----
+
+struct FileListTransfer::Receive {
+    FileListCallback* handler = nullptr;
+    bool deleteHandler = false;
+    PlayerID sender;
+    bool gotHeader = false;
+    bool dropped = false;  // dropped while its callback ran; freed afterwards
+    unsigned busy = 0;
+    FileInfo set;          // set fields; per-file fields filled as files go
+    unsigned nextFile = 0;
+    unsigned nextPart = 0;
+    unsigned partTotal = 0;
+    bool refused = false;  // current file's name was refused
+    std::string name;
+    std::vector<uint8_t> data;
+    uint32_t length = 0;
+    uint64_t fileBytes = 0;  // bytes of the current file so far
+    uint64_t received = 0;   // bytes of the whole set so far
+
+    ~Receive()
+    {
+        if (deleteHandler)
+            delete handler;
+    }
+};
+
+FileListTransfer::FileListTransfer()
+{
+    std::random_device rd;
+    nextSetID = static_cast<uint16_t>(rd() % 0xFFFF);
+}
+
+FileListTransfer::~FileListTransfer() { dropAll(); }
+
+void FileListTransfer::SetChunkSize(std::size_t bytes) { chunkSize = std::clamp<std::size_t>(bytes, 256, 64 * 1024); }
+
+uint16_t FileListTransfer::SetupReceive(FileListCallback* handler, bool deleteHandler, PlayerID allowedSender)
+{
+    uint16_t id = nextSetID++;
+    if (nextSetID == 0xFFFF)
+        nextSetID = 0;
+    drop(id);
+    auto r = std::make_unique<Receive>();
+    r->handler = handler;
+    r->deleteHandler = deleteHandler;
+    r->sender = allowedSender;
+    r->set.setID = id;
+    receives[id] = std::move(r);
+    return id;
+}
+
+bool FileListTransfer::IsHandlerActive(uint16_t setID) const
+{
+    auto it = receives.find(setID);
+    return it != receives.end() && !it->second->dropped;
+}
+
+void FileListTransfer::drop(uint16_t setID)
+{
+    auto it = receives.find(setID);
+    if (it == receives.end())
+        return;
+    if (it->second->busy)
+        it->second->dropped = true;
+    else
+        receives.erase(it);
+}
+
+void FileListTransfer::CancelReceive(uint16_t setID) { drop(setID); }
+
+void FileListTransfer::RemoveReceiver(PlayerID sender)
+{
+    std::vector<uint16_t> ids;
+    for (auto& [id, r] : receives)
+        if (r->sender == sender)
+            ids.push_back(id);
+    for (uint16_t id : ids)
+        drop(id);
+}
+
+void FileListTransfer::dropAll()
+{
+    std::vector<uint16_t> ids;
+    for (auto& [id, r] : receives)
+        ids.push_back(id);
+    for (uint16_t id : ids)
+        drop(id);
+}
+
+void FileListTransfer::onAttach(Peer& peer) { attached = &peer; }
+void FileListTransfer::onDetach(Peer& /*peer*/)
+{
+    dropAll();
+    attached = nullptr;
+}
+void FileListTransfer::onShutdown(Peer& /*peer*/) { dropAll(); }
+void FileListTransfer::onCloseConnection(Peer& /*peer*/, PlayerID who) { RemoveReceiver(who); }
+
+void FileListTransfer::Send(const FileList& list, Peer* peer, PlayerID recipient, uint16_t setID,
+                            PacketPriority /*priority*/, uint8_t /*orderingChannel*/)
+{
+    if (!peer)
+        return;
+    uint64_t total = 0;
+    for (const auto& f : list.entries)
+        total += f.data.size();
+    ByteWriter h;
+    h.u8(ID_FILE_LIST_TRANSFER_HEADER);
+    h.u16(setID);
+    h.u32(static_cast<uint32_t>(list.entries.size()));
+    h.u32(static_cast<uint32_t>(total));  // compressed total: no compression
+    h.u32(static_cast<uint32_t>(total));
+    peer->SendBulk(h.data.data(), h.data.size(), recipient);
+    for (std::size_t i = 0; i < list.entries.size(); ++i) {
+        const auto& f = list.entries[i];
+        std::size_t len = f.data.size();
+        uint32_t parts = static_cast<uint32_t>(len == 0 ? 1 : (len + chunkSize - 1) / chunkSize);
+        for (uint32_t p = 0; p < parts; ++p) {
+            std::size_t off = std::size_t(p) * chunkSize;
+            std::size_t n = std::min(chunkSize, len - std::min(len, off));
+            ByteWriter w;
+            w.u8(ID_FILE_LIST_TRANSFER_FILE);
+            w.u16(setID);
+            w.u32(static_cast<uint32_t>(i));
+            w.u32(p);
+            w.u32(parts);
+            putName(w, f.name);
+            w.u32(static_cast<uint32_t>(len));
+            w.u32(static_cast<uint32_t>(n));
+            if (n)
+                w.bytes(f.data.data() + off, n);
+            peer->SendBulk(w.data.data(), w.data.size(), recipient);
+        }
+    }
+}
+
+PluginResult FileListTransfer::onReceive(Peer& peer, Packet& packet)
+{
+    if (packet.length < 1)
+        return PluginResult::Pass;
+    uint8_t id = packet.data[0];
+    if (id != ID_FILE_LIST_TRANSFER_HEADER && id != ID_FILE_LIST_TRANSFER_FILE)
+        return PluginResult::Pass;
+    TraceScope t("FileListTransfer::onReceive");
+    ByteReader r(packet.data, packet.length);
+    r.u8();
+    uint16_t setID = r.u16();
+    auto it = receives.find(setID);
+    if (!r.ok() || it == receives.end() || it->second->dropped || it->second->sender != packet.playerId) {
+        t << "dropped a transfer message for an unknown set" << std::endl;
+        return PluginResult::Consumed;
+    }
+    Receive& rc = *it->second;
+    auto fail = [&](const char* why) {
+        t << "dropped set " << setID << ": " << why << std::endl;
+        drop(setID);
+        return PluginResult::Consumed;
+    };
+    // Runs a callback with the set marked busy, so that a drop from inside it waits.
+    auto call = [&](auto&& fn) {
+        ++rc.busy;
+        fn();
+        --rc.busy;
+    };
+    auto finishIfDone = [&]() {
+        if (!rc.dropped && rc.nextFile >= rc.set.setCount)
+            drop(setID);
+        else if (rc.dropped && !rc.busy)
+            receives.erase(setID);
+    };
+
+    if (id == ID_FILE_LIST_TRANSFER_HEADER) {
+        uint32_t count = r.u32();
+        uint32_t totalC = r.u32();
+        uint32_t totalF = r.u32();
+        if (!r.ok() || r.remaining() != 0 || rc.gotHeader)
+            return fail("bad header");
+        if (count > MAX_FILES || totalF > MAX_SET_SIZE || totalC != totalF)
+            return fail("set too large");
+        rc.gotHeader = true;
+        rc.set.setCount = count;
+        rc.set.setTotalCompressedTransmissionLength = totalC;
+        rc.set.setTotalFinalLength = totalF;
+        if (count == 0) {
+            FileInfo info = rc.set;
+            info.fileIndex = 0;
+            call([&] { rc.handler->onFile(info); });
+            finishIfDone();
+        }
+        return PluginResult::Consumed;
+    }
+
+    uint32_t fileIndex = r.u32();
+    uint32_t part = r.u32();
+    uint32_t parts = r.u32();
+    std::string name;
+    bool nameOk = getName(r, name);
+    uint32_t fileLen = r.u32();
+    uint32_t chunkLen = r.u32();
+    if (!r.ok() || !nameOk || !rc.gotHeader || chunkLen != r.remaining())
+        return fail("bad part");
+    if (fileIndex != rc.nextFile || fileIndex >= rc.set.setCount || parts == 0 || part >= parts ||
+        part != rc.nextPart)
+        return fail("part out of order");
+    if (fileLen > MAX_FILE_SIZE)
+        return fail("file too large");
+    if (part == 0) {
+        rc.name = name;
+        rc.length = fileLen;
+        rc.partTotal = parts;
+        rc.data.clear();
+        rc.fileBytes = 0;
+        rc.refused = !isSafeTransferName(name);
+        if (rc.refused)
+            t << "refused file name " << name << std::endl;
+        else
+            rc.data.reserve(fileLen);
+    } else if (name != rc.name || fileLen != rc.length || parts != rc.partTotal) {
+        return fail("part does not match its file");
+    }
+    rc.fileBytes += chunkLen;
+    if (rc.fileBytes > rc.length)
+        return fail("more data than announced");
+    rc.received += chunkLen;
+    if (rc.received > rc.set.setTotalFinalLength)
+        return fail("more data than the set announced");
+    if (!rc.refused)
+        rc.data.insert(rc.data.end(), packet.data + r.pos(), packet.data + r.pos() + chunkLen);
+    rc.nextPart = part + 1;
+
+    FileInfo info = rc.set;
+    info.fileIndex = fileIndex;
+    info.fileName = rc.refused ? std::string() : rc.name;
+    info.compressedTransmissionLength = rc.length;
+    info.finalDataLength = rc.length;
+
+    int interval = peer.GetSplitMessageProgressInterval();
+    if (parts > 1 && interval > 0 && !rc.refused && (rc.nextPart % unsigned(interval) == 0 || rc.nextPart == parts))
+        call([&] { rc.handler->onProgress(info, rc.nextPart, parts, chunkLen); });
+    if (rc.dropped) {
+        finishIfDone();
+        return PluginResult::Consumed;
+    }
+    if (rc.nextPart == parts) {
+        if (rc.fileBytes != rc.length)
+            return fail("file shorter than announced");
+        rc.nextFile = fileIndex + 1;
+        rc.nextPart = 0;
+        std::vector<uint8_t> bytes = std::move(rc.data);
+        rc.data = {};
+        if (rc.refused) {
+            info.finalDataLength = info.compressedTransmissionLength = 0;
+            info.fileData = nullptr;
+        } else {
+            info.fileData = bytes.data();
+        }
+        call([&] { rc.handler->onFile(info); });
+        finishIfDone();
+    }
+    return PluginResult::Consumed;
+}
+
+// ---- DirectoryDeltaTransfer ----
+
+DirectoryDeltaTransfer::DirectoryDeltaTransfer() = default;
+DirectoryDeltaTransfer::~DirectoryDeltaTransfer() = default;
+
+void DirectoryDeltaTransfer::SetFileListTransferPlugin(FileListTransfer* t) { transfer = t; }
+
+void DirectoryDeltaTransfer::SetApplicationDirectory(const char* dir) { appDir = withSlash(dir ? dir : ""); }
+
+void DirectoryDeltaTransfer::AddUploadsFromSubdirectory(const char* subdir)
+{
+    std::string sub = subdir ? subdir : "";
+    while (!sub.empty() && (sub.back() == '/' || sub.back() == '\\'))
+        sub.pop_back();
+    FileList list;
+    list.AddFilesFromDirectory(appDir, sub, true, true, true);
+    std::string prefix = sub.empty() ? std::string() : sub + "/";
+    std::lock_guard<std::mutex> lock(uploadsMutex);
+    uploads.erase(std::remove_if(uploads.begin(), uploads.end(),
+                                 [&](const FileListEntry& f) { return f.name.rfind(prefix, 0) == 0; }),
+                  uploads.end());
+    for (auto& f : list.entries)
+        uploads.push_back(std::move(f));
+    std::sort(uploads.begin(), uploads.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+}
+
+void DirectoryDeltaTransfer::ClearUploads()
+{
+    std::lock_guard<std::mutex> lock(uploadsMutex);
+    uploads.clear();
+}
+
+unsigned DirectoryDeltaTransfer::GetNumberOfFilesForUpload() const
+{
+    std::lock_guard<std::mutex> lock(uploadsMutex);
+    return static_cast<unsigned>(uploads.size());
+}
+
+void DirectoryDeltaTransfer::onAttach(Peer& peer) { attached = &peer; }
+void DirectoryDeltaTransfer::onDetach(Peer& /*peer*/) { attached = nullptr; }
+
+uint16_t DirectoryDeltaTransfer::DownloadFromSubdirectory(const char* subdir, const char* outputSubdir,
+                                                          bool prependAppDirToOutputSubdir, PlayerID host,
+                                                          FileListCallback* callback, bool deleteCallback,
+                                                          PacketPriority priority, uint8_t orderingChannel)
+{
+    TraceScope t("DirectoryDeltaTransfer::DownloadFromSubdirectory");
+    if (!attached || !transfer || !callback) {
+        if (deleteCallback)
+            delete callback;
+        return 0xFFFF;
+    }
+    std::string sub = subdir ? subdir : "";
+    std::string out = outputSubdir ? outputSubdir : "";
+    std::string local = prependAppDirToOutputSubdir ? appDir + out : out;
+    FileList have;
+    if (!local.empty() || prependAppDirToOutputSubdir)
+        have.AddFilesFromDirectory(local.empty() ? "." : local, "", true, false, true);
+    uint16_t setID = transfer->SetupReceive(callback, deleteCallback, host);
+    ByteWriter w;
+    w.u8(ID_DDT_DOWNLOAD_REQUEST);
+    w.u16(setID);
+    putName(w, sub);
+    putName(w, out);
+    std::size_t n = std::min<std::size_t>(have.entries.size(), MAX_REQUEST_FILES);
+    w.u32(static_cast<uint32_t>(n));
+    for (std::size_t i = 0; i < n; ++i) {
+        putName(w, have.entries[i].name);
+        w.u32(have.entries[i].length);
+        w.bytes(have.entries[i].hash.data(), have.entries[i].hash.size());
+    }
+    if (w.size() > Peer::MAX_MESSAGE_SIZE ||
+        !attached->Send(w.data.data(), w.size(), priority, RELIABLE_ORDERED, orderingChannel, host, false)) {
+        t << "request not sent" << std::endl;
+        transfer->CancelReceive(setID);
+        return 0xFFFF;
+    }
+    return setID;
+}
+
+PluginResult DirectoryDeltaTransfer::onReceive(Peer& peer, Packet& packet)
+{
+    if (packet.length < 1 || packet.data[0] != ID_DDT_DOWNLOAD_REQUEST)
+        return PluginResult::Pass;
+    TraceScope t("DirectoryDeltaTransfer::onReceive");
+    ByteReader r(packet.data, packet.length);
+    r.u8();
+    uint16_t setID = r.u16();
+    std::string sub, out;
+    bool ok = getName(r, sub) && getName(r, out);
+    uint32_t n = r.u32();
+    if (!ok || !r.ok() || n > MAX_REQUEST_FILES) {
+        t << "dropped a malformed download request" << std::endl;
+        return PluginResult::Consumed;
+    }
+    std::map<std::string, std::pair<uint32_t, FileHash>> have;
+    for (uint32_t i = 0; i < n; ++i) {
+        std::string name;
+        if (!getName(r, name))
+            break;
+        uint32_t len = r.u32();
+        FileHash h{};
+        r.bytes(h.data(), h.size());
+        if (!r.ok())
+            break;
+        have[name] = {len, h};
+    }
+    if (!r.ok() || r.remaining() != 0) {
+        t << "dropped a malformed download request" << std::endl;
+        return PluginResult::Consumed;
+    }
+    // The subdirectory only filters what is offered; it is never opened as a path.
+    std::string prefix = sub;
+    while (!prefix.empty() && (prefix.back() == '/' || prefix.back() == '\\'))
+        prefix.pop_back();
+    if (!prefix.empty())
+        prefix += '/';
+    FileList send;
+    {
+        std::lock_guard<std::mutex> lock(uploadsMutex);
+        for (const auto& f : uploads) {
+            if (f.name.rfind(prefix, 0) != 0)
+                continue;
+            auto it = have.find(f.name.substr(prefix.size()));
+            if (it != have.end() && it->second.first == f.length && it->second.second == f.hash)
+                continue;
+            send.entries.push_back(f);
+        }
+    }
+    if (transfer)
+        transfer->Send(send, &peer, packet.playerId, setID, HIGH_PRIORITY, 0);
+    return PluginResult::Consumed;
+}
+
+}  // namespace net

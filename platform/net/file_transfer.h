@@ -1,0 +1,169 @@
+#pragma once
+// File-list transfer and directory delta transfer: a sender offers the files of a folder;
+// a receiver sends the list of what it holds (names and hashes) and is sent only the
+// files that are missing or differ, in parts, with progress reports. Wire format: WIRE.md.
+//
+// Names on the wire are relative, '/'-separated. A receiver refuses a name that could
+// leave its folder (see isSafeTransferName): the file is skipped, but still counted, so
+// the set ends as it would have.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/net/peer.h"
+
+namespace net {
+
+using FileHash = std::array<uint8_t, 20>;  // SHA-1 of the content
+
+struct FileListEntry {
+    std::string name;           // relative to the listed root, '/'-separated
+    std::vector<uint8_t> data;  // empty unless listed with data
+    uint32_t length = 0;        // size of the file
+    FileHash hash{};            // all zero unless listed with hashes
+};
+
+class FileList {
+public:
+    // Adds the regular files under root/subdir (recursively when asked), named relative to
+    // root, sorted by name. Symbolic links and special files are left out, as are files
+    // above MAX_FILE_SIZE. False when root/subdir is not a readable folder.
+    bool AddFilesFromDirectory(const std::string& root, const std::string& subdir, bool withHash, bool withData,
+                               bool recursive);
+    void AddFile(const std::string& name, std::vector<uint8_t> data);
+    void Clear() { entries.clear(); }
+    std::size_t Size() const { return entries.size(); }
+
+    std::vector<FileListEntry> entries;
+};
+
+// What one onFile or onProgress call describes.
+struct FileInfo {
+    unsigned fileIndex = 0;
+    std::string fileName;              // empty for the call that ends an empty set, or a refused file
+    const uint8_t* fileData = nullptr;  // the whole file (onFile only); null with an empty name
+    uint32_t compressedTransmissionLength = 0;  // no compression: equals finalDataLength
+    uint32_t finalDataLength = 0;
+    uint16_t setID = 0;
+    unsigned setCount = 0;  // files in the set
+    uint32_t setTotalCompressedTransmissionLength = 0;
+    uint32_t setTotalFinalLength = 0;
+};
+
+// Receives the files of one set, on the thread that calls the peer's Receive.
+class FileListCallback {
+public:
+    virtual ~FileListCallback() = default;
+    // Once per file, in index order. A set with no files gives exactly one call with
+    // setCount 0, an empty name and no data. A file whose name was refused gives a call
+    // with an empty name and no data.
+    virtual void onFile(const FileInfo& file) = 0;
+    // partCount of partTotal parts of the file have arrived (files of more than one part,
+    // every n-th part for the peer's split-message progress interval n; never with n 0).
+    virtual void onProgress(const FileInfo& /*file*/, unsigned /*partCount*/, unsigned /*partTotal*/,
+                            unsigned /*partLength*/)
+    {
+    }
+};
+
+// Checks a received name: relative, segments of 1-64 characters from [A-Za-z0-9 _.,()+-],
+// no "." or ".." segment, no empty segment, at most 255 characters in all.
+bool isSafeTransferName(std::string_view name);
+// Writes a received file below root, creating folders, refusing unsafe names, paths that
+// leave root through a symbolic link, and writing through a temporary file and rename.
+bool writeFileUnder(const std::string& root, const std::string& relativeName, const uint8_t* data, std::size_t size);
+// SHA-1 of a buffer.
+FileHash hashBytes(const uint8_t* data, std::size_t size);
+
+class FileListTransfer : public Plugin {
+public:
+    FileListTransfer();
+    ~FileListTransfer() override;
+
+    // Prepares to receive one set from allowedSender; returns its set id. With
+    // deleteHandler the handler is deleted when the set ends or is dropped.
+    uint16_t SetupReceive(FileListCallback* handler, bool deleteHandler, PlayerID allowedSender);
+    // Sends the files of list (with their data) as set setID: the header, then each file in
+    // parts. priority and orderingChannel are accepted for the callers' sake; the parts go
+    // on the peer's paced bulk stream.
+    void Send(const FileList& list, Peer* peer, PlayerID recipient, uint16_t setID, PacketPriority priority,
+              uint8_t orderingChannel);
+    // Drops a pending receive (its handler is deleted when owned).
+    void CancelReceive(uint16_t setID);
+    // Drops every pending receive from that sender.
+    void RemoveReceiver(PlayerID sender);
+    bool IsHandlerActive(uint16_t setID) const;
+
+    // Bytes of file data per part (default 16 KiB; 256 .. 64 KiB).
+    void SetChunkSize(std::size_t bytes);
+
+    // Limits a receiver enforces on what a sender announces.
+    static constexpr unsigned MAX_FILES = 4096;
+    static constexpr uint32_t MAX_FILE_SIZE = 64u << 20;
+    static constexpr uint64_t MAX_SET_SIZE = 512ull << 20;
+
+    void onAttach(Peer& peer) override;
+    void onDetach(Peer& peer) override;
+    void onShutdown(Peer& peer) override;
+    void onCloseConnection(Peer& peer, PlayerID who) override;
+    PluginResult onReceive(Peer& peer, Packet& packet) override;
+
+    struct Receive;
+
+private:
+    void dropAll();
+    void drop(uint16_t setID);
+
+    Peer* attached = nullptr;
+    std::map<uint16_t, std::unique_ptr<Receive>> receives;
+    uint16_t nextSetID = 0;
+    std::size_t chunkSize = 16 * 1024;
+};
+
+class DirectoryDeltaTransfer : public Plugin {
+public:
+    DirectoryDeltaTransfer();
+    ~DirectoryDeltaTransfer() override;
+
+    void SetFileListTransferPlugin(FileListTransfer* transfer);
+    // The folder uploads are read from and downloads are listed in; a "/" is appended
+    // unless the text ends in "/" or "\".
+    void SetApplicationDirectory(const char* dir);
+    const std::string& GetApplicationDirectory() const { return appDir; }
+    // Offers the files under applicationDirectory/subdir (recursively), read into memory
+    // now, named relative to the application directory. Replaces what was offered under
+    // subdir before, so files removed since are no longer offered.
+    void AddUploadsFromSubdirectory(const char* subdir);
+    void ClearUploads();
+    unsigned GetNumberOfFilesForUpload() const;
+
+    // Asks host for the files it offers under subdir that are missing or differ from the
+    // files held under outputSubdir (below the application directory when
+    // prependAppDirToOutputSubdir). Received names still start with subdir; the callback
+    // strips it. With deleteCallback the callback is deleted when the set ends. Returns
+    // the set id, or 0xFFFF when no request could be sent.
+    uint16_t DownloadFromSubdirectory(const char* subdir, const char* outputSubdir, bool prependAppDirToOutputSubdir,
+                                      PlayerID host, FileListCallback* callback, bool deleteCallback,
+                                      PacketPriority priority, uint8_t orderingChannel);
+
+    // Limits on a request received.
+    static constexpr unsigned MAX_REQUEST_FILES = 8192;
+
+    void onAttach(Peer& peer) override;
+    void onDetach(Peer& peer) override;
+    PluginResult onReceive(Peer& peer, Packet& packet) override;
+
+private:
+    Peer* attached = nullptr;
+    FileListTransfer* transfer = nullptr;
+    std::string appDir;
+    std::vector<FileListEntry> uploads;  // sorted by name
+};
+
+}  // namespace net
