@@ -1,7 +1,3 @@
-#include <iostream>
+#include "server/startup.h"
 
-int main()
-{
-    std::cout << "Cindervale server" << std::endl;
-    return 0;
-}
+int main(int argc, char** argv) { return server::runServer(argc, argv); }

@@ -1,0 +1,72 @@
+#pragma once
+// The game peer as the server uses it. PeerLink forwards to the peer layer; tests put a
+// fake in its place to script connections and record every send.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/net/peer.h"
+
+namespace server {
+
+class GameLink {
+public:
+    virtual ~GameLink() = default;
+
+    // Accepts up to maxPlayers connections on port, each presenting password.
+    // False when the port cannot be bound.
+    virtual bool start(unsigned maxPlayers, uint16_t port, const std::string& password) = 0;
+    // Notifies every connection and stops (waits at most 100 ms).
+    virtual void stop() = 0;
+
+    // The next packet or event, or null; give it back with release.
+    virtual net::Packet* receive() = 0;
+    virtual void release(net::Packet* packet) = 0;
+    virtual void send(const std::vector<uint8_t>& bytes, net::PacketPriority priority,
+                      net::PacketReliability reliability, net::PlayerID target, bool broadcast) = 0;
+    // Closes with notification; the end event (20) follows later.
+    virtual void closeConnection(net::PlayerID target) = 0;
+
+    virtual int indexOf(net::PlayerID id) const = 0;
+    virtual net::PlayerID addressOf(int index) const = 0;
+    // Accepted connections in slot order.
+    virtual std::vector<net::PlayerID> connections() const = 0;
+    virtual int lastPing(net::PlayerID id) const = 0;
+    virtual void setTimeoutTime(uint32_t ms, net::PlayerID target) = 0;
+    virtual void addToBanList(const std::string& ip, uint32_t ms) = 0;
+
+    // Content offered for download: the folder, and a sub-folder whose files replace
+    // what was offered under it before.
+    virtual void setContentDirectory(const std::string& dir) = 0;
+    virtual void addUploadsFromSubdirectory(const std::string& sub) = 0;
+};
+
+// The production link on a peer of the peer layer.
+class PeerLink : public GameLink {
+public:
+    PeerLink();
+    ~PeerLink() override;
+
+    bool start(unsigned maxPlayers, uint16_t port, const std::string& password) override;
+    void stop() override;
+    net::Packet* receive() override;
+    void release(net::Packet* packet) override;
+    void send(const std::vector<uint8_t>& bytes, net::PacketPriority priority, net::PacketReliability reliability,
+              net::PlayerID target, bool broadcast) override;
+    void closeConnection(net::PlayerID target) override;
+    int indexOf(net::PlayerID id) const override;
+    net::PlayerID addressOf(int index) const override;
+    std::vector<net::PlayerID> connections() const override;
+    int lastPing(net::PlayerID id) const override;
+    void setTimeoutTime(uint32_t ms, net::PlayerID target) override;
+    void addToBanList(const std::string& ip, uint32_t ms) override;
+    void setContentDirectory(const std::string& dir) override;
+    void addUploadsFromSubdirectory(const std::string& sub) override;
+
+private:
+    net::Peer* peer;
+    std::string contentDir;
+};
+
+}  // namespace server

@@ -1,0 +1,87 @@
+#pragma once
+// Everything the server holds. The console thread and the network thread share it under
+// serverLock; running and masterConnected are read without the lock.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/net/player_id.h"
+#include "server/clock.h"
+#include "server/link.h"
+#include "server/player_info.h"
+
+namespace server {
+
+enum GameMode : int32_t { DEATHMATCH = 0, TEAM_DEATHMATCH = 1, RABBIT = 2 };
+enum MatchState : int32_t { PLAYING = 0, WAITING = 1, ENDED = 2 };
+
+inline constexpr float PROTOCOL_VERSION = 0.48f;
+inline constexpr int SPAWN_POINTS = 65;
+
+struct ServerState {
+    // Settings (startup.cpp).
+    int port = 23500;
+    std::string password;
+    std::string rconPassword;
+    int maxScore = 10;
+    int maxMapTime = 10;  // minutes, never negative
+    GameMode gameMode = TEAM_DEATHMATCH;
+    int maxPlayers = 12;  // 1 to 32
+    std::string serverName = "My Server";
+    bool verifyPlayers = true;
+    bool autoBalance = false;
+    bool dedicated = true;
+    net::PlayerID listenHost = net::UNASSIGNED_PLAYER_ID;
+    std::vector<std::string> allowedWeaponList{std::string()};  // first entry always empty
+    std::vector<std::string> allowedCarList{std::string()};
+    std::string contentDir;  // "ServerContent/<port>"
+
+    // Remote-console rights belong to connections: a slot's right ends when it leaves.
+    // The listen host holds its right from start-up.
+    std::array<bool, MAX_PLAYERS> rconAuthorized{};
+    bool listenHostAuthorized = false;
+
+    net::PlayerID externalAddress = net::UNASSIGNED_PLAYER_ID;
+    std::array<PlayerInfo, MAX_PLAYERS> players{};
+
+    // Map rotation: the front is the next map.
+    std::deque<std::string> mapRotation;
+    std::string currentMap = " ";
+
+    // Match.
+    std::array<int32_t, 2> teamScores{};
+    MatchState matchState = PLAYING;
+    uint32_t mapStartTime = 0;
+    net::PlayerID rabbitAddress = net::UNASSIGNED_PLAYER_ID;
+    uint32_t rabbitTime = 0;
+    std::array<uint8_t, MAX_PLAYERS> deadFlags{};
+    std::vector<uint32_t> spawnPointTimes;
+
+    uint32_t masterUpdateTime = 0;
+    uint32_t pingReportTime = 0;
+
+    GameLink* gamePeer = nullptr;  // not owned
+    Clock* clock = nullptr;        // not owned
+    std::mt19937 random{std::random_device{}()};
+};
+
+extern ServerState state;
+extern std::mutex serverLock;
+extern std::atomic<bool> running;
+extern std::atomic<bool> masterConnected;
+
+using Lock = std::unique_lock<std::mutex>;
+
+// Back to the start values (tests and start-up); the peer and clock are set again by the caller.
+void resetState();
+// Slots 0 to maxPlayers-1 free, every dead flag set.
+void prepareSlots();
+inline uint32_t now() { return state.clock->ticks(); }
+
+}  // namespace server
