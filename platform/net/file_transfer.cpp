@@ -15,7 +15,7 @@
 #include <random>
 
 #include "core/bytes.h"
-#include "core/trace.h"
+#include "platform/net/log.h"
 
 namespace fs = std::filesystem;
 
@@ -120,9 +120,8 @@ FileHash hashBytes(const uint8_t* data, std::size_t size)
 
 bool writeFileUnder(const std::string& root, const std::string& relativeName, const uint8_t* data, std::size_t size)
 {
-    TraceScope t("writeFileUnder");
     if (!isSafeTransferName(relativeName) || (!data && size)) {
-        t << "refused name " << relativeName << std::endl;
+        netLog("Refused file name " + relativeName + ".");
         return false;
     }
     std::error_code ec;
@@ -139,7 +138,7 @@ bool writeFileUnder(const std::string& root, const std::string& relativeName, co
         dir /= seg;
         fs::file_status st = fs::symlink_status(dir, ec);
         if (fs::is_symlink(st)) {
-            t << "refused symbolic link in " << relativeName << std::endl;
+            netLog("Refused symbolic link in " + relativeName + ".");
             return false;
         }
         if (!fs::exists(st)) {
@@ -248,12 +247,12 @@ struct FileListTransfer::Receive {
     PlayerID sender;
     bool gotHeader = false;
     bool dropped = false;  // dropped while its callback ran; freed afterwards
-    unsigned busy = 0;
-    FileInfo set;          // set fields; per-file fields filled as files go
+    unsigned busy = 0;     // callbacks running
+    FileInfo set;          // the set's fields
     unsigned nextFile = 0;
     unsigned nextPart = 0;
     unsigned partTotal = 0;
-    bool refused = false;  // current file's name was refused
+    bool refused = false;  // the current file's name was refused
     std::string name;
     std::vector<uint8_t> data;
     uint32_t length = 0;
@@ -275,14 +274,20 @@ FileListTransfer::FileListTransfer()
 
 FileListTransfer::~FileListTransfer() { dropAll(); }
 
-void FileListTransfer::SetChunkSize(std::size_t bytes) { chunkSize = std::clamp<std::size_t>(bytes, 256, 64 * 1024); }
+void FileListTransfer::SetChunkSize(std::size_t bytes)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    chunkSize = std::clamp<std::size_t>(bytes, 256, 64 * 1024);
+}
 
 uint16_t FileListTransfer::SetupReceive(FileListCallback* handler, bool deleteHandler, PlayerID allowedSender)
 {
+    std::unique_ptr<Receive> old;
+    std::lock_guard<std::mutex> lock(mutex);
     uint16_t id = nextSetID++;
     if (nextSetID == 0xFFFF)
         nextSetID = 0;
-    drop(id);
+    old = takeLocked(id);
     auto r = std::make_unique<Receive>();
     r->handler = handler;
     r->deleteHandler = deleteHandler;
@@ -294,48 +299,62 @@ uint16_t FileListTransfer::SetupReceive(FileListCallback* handler, bool deleteHa
 
 bool FileListTransfer::IsHandlerActive(uint16_t setID) const
 {
+    std::lock_guard<std::mutex> lock(mutex);
     auto it = receives.find(setID);
     return it != receives.end() && !it->second->dropped;
 }
 
-void FileListTransfer::drop(uint16_t setID)
+std::unique_ptr<FileListTransfer::Receive> FileListTransfer::takeLocked(uint16_t setID)
 {
     auto it = receives.find(setID);
     if (it == receives.end())
-        return;
-    if (it->second->busy)
-        it->second->dropped = true;
-    else
-        receives.erase(it);
+        return nullptr;
+    if (it->second->busy) {
+        it->second->dropped = true;  // the thread in its callback frees it
+        return nullptr;
+    }
+    std::unique_ptr<Receive> r = std::move(it->second);
+    receives.erase(it);
+    return r;
+}
+
+void FileListTransfer::drop(uint16_t setID)
+{
+    std::unique_ptr<Receive> r;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        r = takeLocked(setID);
+    }
+    // r (and an owned handler) goes here, outside the lock.
 }
 
 void FileListTransfer::CancelReceive(uint16_t setID) { drop(setID); }
 
 void FileListTransfer::RemoveReceiver(PlayerID sender)
 {
+    std::vector<std::unique_ptr<Receive>> gone;
+    std::lock_guard<std::mutex> lock(mutex);
     std::vector<uint16_t> ids;
     for (auto& [id, r] : receives)
         if (r->sender == sender)
             ids.push_back(id);
     for (uint16_t id : ids)
-        drop(id);
+        gone.push_back(takeLocked(id));
 }
 
 void FileListTransfer::dropAll()
 {
+    std::vector<std::unique_ptr<Receive>> gone;
+    std::lock_guard<std::mutex> lock(mutex);
     std::vector<uint16_t> ids;
     for (auto& [id, r] : receives)
         ids.push_back(id);
     for (uint16_t id : ids)
-        drop(id);
+        gone.push_back(takeLocked(id));
 }
 
-void FileListTransfer::onAttach(Peer& peer) { attached = &peer; }
-void FileListTransfer::onDetach(Peer& /*peer*/)
-{
-    dropAll();
-    attached = nullptr;
-}
+void FileListTransfer::onAttach(Peer& /*peer*/) {}
+void FileListTransfer::onDetach(Peer& /*peer*/) { dropAll(); }
 void FileListTransfer::onShutdown(Peer& /*peer*/) { dropAll(); }
 void FileListTransfer::onCloseConnection(Peer& /*peer*/, PlayerID who) { RemoveReceiver(who); }
 
@@ -344,6 +363,11 @@ void FileListTransfer::Send(const FileList& list, Peer* peer, PlayerID recipient
 {
     if (!peer)
         return;
+    std::size_t chunk;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        chunk = chunkSize;
+    }
     uint64_t total = 0;
     for (const auto& f : list.entries)
         total += f.data.size();
@@ -351,16 +375,17 @@ void FileListTransfer::Send(const FileList& list, Peer* peer, PlayerID recipient
     h.u8(ID_FILE_LIST_TRANSFER_HEADER);
     h.u16(setID);
     h.u32(static_cast<uint32_t>(list.entries.size()));
-    h.u32(static_cast<uint32_t>(total));  // compressed total: no compression
+    h.u32(static_cast<uint32_t>(total));  // no compression: both totals are equal
     h.u32(static_cast<uint32_t>(total));
-    peer->SendBulk(h.data.data(), h.data.size(), recipient);
+    if (!peer->SendBulk(h.data.data(), h.data.size(), recipient))
+        return;
     for (std::size_t i = 0; i < list.entries.size(); ++i) {
         const auto& f = list.entries[i];
         std::size_t len = f.data.size();
-        uint32_t parts = static_cast<uint32_t>(len == 0 ? 1 : (len + chunkSize - 1) / chunkSize);
+        uint32_t parts = static_cast<uint32_t>(len == 0 ? 1 : (len + chunk - 1) / chunk);
         for (uint32_t p = 0; p < parts; ++p) {
-            std::size_t off = std::size_t(p) * chunkSize;
-            std::size_t n = std::min(chunkSize, len - std::min(len, off));
+            std::size_t off = std::size_t(p) * chunk;
+            std::size_t n = std::min(chunk, len - std::min(len, off));
             ByteWriter w;
             w.u8(ID_FILE_LIST_TRANSFER_FILE);
             w.u16(setID);
@@ -372,7 +397,8 @@ void FileListTransfer::Send(const FileList& list, Peer* peer, PlayerID recipient
             w.u32(static_cast<uint32_t>(n));
             if (n)
                 w.bytes(f.data.data() + off, n);
-            peer->SendBulk(w.data.data(), w.data.size(), recipient);
+            if (!peer->SendBulk(w.data.data(), w.data.size(), recipient))
+                return;
         }
     }
 }
@@ -384,121 +410,144 @@ PluginResult FileListTransfer::onReceive(Peer& peer, Packet& packet)
     uint8_t id = packet.data[0];
     if (id != ID_FILE_LIST_TRANSFER_HEADER && id != ID_FILE_LIST_TRANSFER_FILE)
         return PluginResult::Pass;
-    TraceScope t("FileListTransfer::onReceive");
-    ByteReader r(packet.data, packet.length);
-    r.u8();
-    uint16_t setID = r.u16();
-    auto it = receives.find(setID);
-    if (!r.ok() || it == receives.end() || it->second->dropped || it->second->sender != packet.playerId) {
-        t << "dropped a transfer message for an unknown set" << std::endl;
-        return PluginResult::Consumed;
-    }
-    Receive& rc = *it->second;
-    auto fail = [&](const char* why) {
-        t << "dropped set " << setID << ": " << why << std::endl;
-        drop(setID);
-        return PluginResult::Consumed;
-    };
-    // Runs a callback with the set marked busy, so that a drop from inside it waits.
-    auto call = [&](auto&& fn) {
-        ++rc.busy;
-        fn();
-        --rc.busy;
-    };
-    auto finishIfDone = [&]() {
-        if (!rc.dropped && rc.nextFile >= rc.set.setCount)
-            drop(setID);
-        else if (rc.dropped && !rc.busy)
-            receives.erase(setID);
-    };
 
-    if (id == ID_FILE_LIST_TRANSFER_HEADER) {
-        uint32_t count = r.u32();
-        uint32_t totalC = r.u32();
-        uint32_t totalF = r.u32();
-        if (!r.ok() || r.remaining() != 0 || rc.gotHeader)
-            return fail("bad header");
-        if (count > MAX_FILES || totalF > MAX_SET_SIZE || totalC != totalF)
-            return fail("set too large");
-        rc.gotHeader = true;
-        rc.set.setCount = count;
-        rc.set.setTotalCompressedTransmissionLength = totalC;
-        rc.set.setTotalFinalLength = totalF;
-        if (count == 0) {
-            FileInfo info = rc.set;
-            info.fileIndex = 0;
-            call([&] { rc.handler->onFile(info); });
-            finishIfDone();
+    // What to tell the handler, worked out under the lock and called without it.
+    enum class Call { None, Progress, File, ProgressThenFile };
+    Call call = Call::None;
+    FileInfo info;
+    std::vector<uint8_t> fileData;
+    unsigned partCount = 0, partTotal = 0, partLength = 0;
+    FileListCallback* handler = nullptr;
+    uint16_t setID = 0;
+    Receive* rcp = nullptr;
+    {
+        std::unique_ptr<Receive> gone;
+        std::lock_guard<std::mutex> lock(mutex);
+        ByteReader r(packet.data, packet.length);
+        r.u8();
+        setID = r.u16();
+        auto it = receives.find(setID);
+        if (!r.ok() || it == receives.end() || it->second->dropped || it->second->sender != packet.playerId) {
+            netLog("Dropped a file transfer message for an unknown set.");
+            return PluginResult::Consumed;
         }
-        return PluginResult::Consumed;
-    }
-
-    uint32_t fileIndex = r.u32();
-    uint32_t part = r.u32();
-    uint32_t parts = r.u32();
-    std::string name;
-    bool nameOk = getName(r, name);
-    uint32_t fileLen = r.u32();
-    uint32_t chunkLen = r.u32();
-    if (!r.ok() || !nameOk || !rc.gotHeader || chunkLen != r.remaining())
-        return fail("bad part");
-    if (fileIndex != rc.nextFile || fileIndex >= rc.set.setCount || parts == 0 || part >= parts ||
-        part != rc.nextPart)
-        return fail("part out of order");
-    if (fileLen > MAX_FILE_SIZE)
-        return fail("file too large");
-    if (part == 0) {
-        rc.name = name;
-        rc.length = fileLen;
-        rc.partTotal = parts;
-        rc.data.clear();
-        rc.fileBytes = 0;
-        rc.refused = !isSafeTransferName(name);
-        if (rc.refused)
-            t << "refused file name " << name << std::endl;
-        else
-            rc.data.reserve(fileLen);
-    } else if (name != rc.name || fileLen != rc.length || parts != rc.partTotal) {
-        return fail("part does not match its file");
-    }
-    rc.fileBytes += chunkLen;
-    if (rc.fileBytes > rc.length)
-        return fail("more data than announced");
-    rc.received += chunkLen;
-    if (rc.received > rc.set.setTotalFinalLength)
-        return fail("more data than the set announced");
-    if (!rc.refused)
-        rc.data.insert(rc.data.end(), packet.data + r.pos(), packet.data + r.pos() + chunkLen);
-    rc.nextPart = part + 1;
-
-    FileInfo info = rc.set;
-    info.fileIndex = fileIndex;
-    info.fileName = rc.refused ? std::string() : rc.name;
-    info.compressedTransmissionLength = rc.length;
-    info.finalDataLength = rc.length;
-
-    int interval = peer.GetSplitMessageProgressInterval();
-    if (parts > 1 && interval > 0 && !rc.refused && (rc.nextPart % unsigned(interval) == 0 || rc.nextPart == parts))
-        call([&] { rc.handler->onProgress(info, rc.nextPart, parts, chunkLen); });
-    if (rc.dropped) {
-        finishIfDone();
-        return PluginResult::Consumed;
-    }
-    if (rc.nextPart == parts) {
-        if (rc.fileBytes != rc.length)
-            return fail("file shorter than announced");
-        rc.nextFile = fileIndex + 1;
-        rc.nextPart = 0;
-        std::vector<uint8_t> bytes = std::move(rc.data);
-        rc.data = {};
-        if (rc.refused) {
-            info.finalDataLength = info.compressedTransmissionLength = 0;
-            info.fileData = nullptr;
+        Receive& rc = *it->second;
+        auto fail = [&](const char* why) {
+            netLog("Dropped file set " + std::to_string(setID) + ": " + why + ".");
+            gone = takeLocked(setID);
+            return PluginResult::Consumed;
+        };
+        if (id == ID_FILE_LIST_TRANSFER_HEADER) {
+            uint32_t count = r.u32();
+            uint32_t totalC = r.u32();
+            uint32_t totalF = r.u32();
+            if (!r.ok() || r.remaining() != 0 || rc.gotHeader)
+                return fail("bad header");
+            if (count > MAX_FILES || totalF > MAX_SET_SIZE || totalC != totalF)
+                return fail("set too large");
+            rc.gotHeader = true;
+            rc.set.setCount = count;
+            rc.set.setTotalCompressedTransmissionLength = totalC;
+            rc.set.setTotalFinalLength = totalF;
+            if (count != 0)
+                return PluginResult::Consumed;
+            info = rc.set;
+            call = Call::File;
         } else {
-            info.fileData = bytes.data();
+            uint32_t fileIndex = r.u32();
+            uint32_t part = r.u32();
+            uint32_t parts = r.u32();
+            std::string name;
+            bool nameOk = getName(r, name);
+            uint32_t fileLen = r.u32();
+            uint32_t chunkLen = r.u32();
+            if (!r.ok() || !nameOk || !rc.gotHeader || chunkLen != r.remaining())
+                return fail("bad part");
+            if (fileIndex != rc.nextFile || fileIndex >= rc.set.setCount || parts == 0 || part >= parts ||
+                part != rc.nextPart)
+                return fail("part out of order");
+            if (fileLen > MAX_FILE_SIZE)
+                return fail("file too large");
+            if (part == 0) {
+                rc.name = name;
+                rc.length = fileLen;
+                rc.partTotal = parts;
+                rc.data.clear();
+                rc.fileBytes = 0;
+                rc.refused = !isSafeTransferName(name);
+                if (rc.refused)
+                    netLog("Refused file name " + name + ".");
+                else
+                    rc.data.reserve(fileLen);
+            } else if (name != rc.name || fileLen != rc.length || parts != rc.partTotal) {
+                return fail("part does not match its file");
+            }
+            rc.fileBytes += chunkLen;
+            if (rc.fileBytes > rc.length)
+                return fail("more data than announced");
+            rc.received += chunkLen;
+            if (rc.received > rc.set.setTotalFinalLength)
+                return fail("more data than the set announced");
+            if (!rc.refused)
+                rc.data.insert(rc.data.end(), packet.data + r.pos(), packet.data + r.pos() + chunkLen);
+            rc.nextPart = part + 1;
+
+            info = rc.set;
+            info.fileIndex = fileIndex;
+            info.fileName = rc.refused ? std::string() : rc.name;
+            info.compressedTransmissionLength = info.finalDataLength = rc.refused ? 0 : rc.length;
+
+            int interval = peer.GetSplitMessageProgressInterval();
+            bool progress = parts > 1 && interval > 0 && !rc.refused &&
+                            (rc.nextPart % unsigned(interval) == 0 || rc.nextPart == parts);
+            bool last = rc.nextPart == parts;
+            if (last) {
+                if (rc.fileBytes != rc.length)
+                    return fail("file shorter than announced");
+                rc.nextFile = fileIndex + 1;
+                rc.nextPart = 0;
+                fileData = std::move(rc.data);
+                rc.data = {};
+            }
+            partCount = rc.nextPart == 0 ? parts : rc.nextPart;
+            partTotal = parts;
+            partLength = chunkLen;
+            call = progress ? (last ? Call::ProgressThenFile : Call::Progress) : (last ? Call::File : Call::None);
         }
-        call([&] { rc.handler->onFile(info); });
-        finishIfDone();
+        if (call == Call::None)
+            return PluginResult::Consumed;
+        handler = rc.handler;
+        ++rc.busy;
+        rcp = &rc;
+    }
+
+    if (call == Call::Progress || call == Call::ProgressThenFile)
+        handler->onProgress(info, partCount, partTotal, partLength);
+    if (call == Call::File || call == Call::ProgressThenFile) {
+        bool stillWanted;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stillWanted = !rcp->dropped;
+        }
+        if (stillWanted) {
+            if (!info.fileName.empty())
+                info.fileData = fileData.data();
+            handler->onFile(info);
+        }
+    }
+
+    std::unique_ptr<Receive> gone;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        --rcp->busy;
+        bool done = rcp->gotHeader && rcp->nextFile >= rcp->set.setCount;
+        if (rcp->busy == 0 && (rcp->dropped || done)) {
+            auto it = receives.find(setID);
+            if (it != receives.end() && it->second.get() == rcp) {
+                gone = std::move(it->second);
+                receives.erase(it);
+            }
+        }
     }
     return PluginResult::Consumed;
 }
@@ -549,8 +598,9 @@ uint16_t DirectoryDeltaTransfer::DownloadFromSubdirectory(const char* subdir, co
                                                           FileListCallback* callback, bool deleteCallback,
                                                           PacketPriority priority, uint8_t orderingChannel)
 {
-    TraceScope t("DirectoryDeltaTransfer::DownloadFromSubdirectory");
-    if (!attached || !transfer || !callback) {
+    Peer* peer = attached.load();
+    FileListTransfer* ft = transfer.load();
+    if (!peer || !ft || !callback) {
         if (deleteCallback)
             delete callback;
         return 0xFFFF;
@@ -561,7 +611,7 @@ uint16_t DirectoryDeltaTransfer::DownloadFromSubdirectory(const char* subdir, co
     FileList have;
     if (!local.empty() || prependAppDirToOutputSubdir)
         have.AddFilesFromDirectory(local.empty() ? "." : local, "", true, false, true);
-    uint16_t setID = transfer->SetupReceive(callback, deleteCallback, host);
+    uint16_t setID = ft->SetupReceive(callback, deleteCallback, host);
     ByteWriter w;
     w.u8(ID_DDT_DOWNLOAD_REQUEST);
     w.u16(setID);
@@ -575,9 +625,9 @@ uint16_t DirectoryDeltaTransfer::DownloadFromSubdirectory(const char* subdir, co
         w.bytes(have.entries[i].hash.data(), have.entries[i].hash.size());
     }
     if (w.size() > Peer::MAX_MESSAGE_SIZE ||
-        !attached->Send(w.data.data(), w.size(), priority, RELIABLE_ORDERED, orderingChannel, host, false)) {
-        t << "request not sent" << std::endl;
-        transfer->CancelReceive(setID);
+        !peer->Send(w.data.data(), w.size(), priority, RELIABLE_ORDERED, orderingChannel, host, false)) {
+        netLog("Download request not sent.");
+        ft->CancelReceive(setID);
         return 0xFFFF;
     }
     return setID;
@@ -587,7 +637,6 @@ PluginResult DirectoryDeltaTransfer::onReceive(Peer& peer, Packet& packet)
 {
     if (packet.length < 1 || packet.data[0] != ID_DDT_DOWNLOAD_REQUEST)
         return PluginResult::Pass;
-    TraceScope t("DirectoryDeltaTransfer::onReceive");
     ByteReader r(packet.data, packet.length);
     r.u8();
     uint16_t setID = r.u16();
@@ -595,7 +644,7 @@ PluginResult DirectoryDeltaTransfer::onReceive(Peer& peer, Packet& packet)
     bool ok = getName(r, sub) && getName(r, out);
     uint32_t n = r.u32();
     if (!ok || !r.ok() || n > MAX_REQUEST_FILES) {
-        t << "dropped a malformed download request" << std::endl;
+        netLog("Dropped a malformed download request.");
         return PluginResult::Consumed;
     }
     std::map<std::string, std::pair<uint32_t, FileHash>> have;
@@ -611,7 +660,7 @@ PluginResult DirectoryDeltaTransfer::onReceive(Peer& peer, Packet& packet)
         have[name] = {len, h};
     }
     if (!r.ok() || r.remaining() != 0) {
-        t << "dropped a malformed download request" << std::endl;
+        netLog("Dropped a malformed download request.");
         return PluginResult::Consumed;
     }
     // The subdirectory only filters what is offered; it is never opened as a path.
@@ -632,8 +681,8 @@ PluginResult DirectoryDeltaTransfer::onReceive(Peer& peer, Packet& packet)
             send.entries.push_back(f);
         }
     }
-    if (transfer)
-        transfer->Send(send, &peer, packet.playerId, setID, HIGH_PRIORITY, 0);
+    if (FileListTransfer* ft = transfer.load())
+        ft->Send(send, &peer, packet.playerId, setID, HIGH_PRIORITY, 0);
     return PluginResult::Consumed;
 }
 

@@ -8,10 +8,12 @@
 // the set ends as it would have.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -119,8 +121,11 @@ public:
 private:
     void dropAll();
     void drop(uint16_t setID);
+    std::unique_ptr<Receive> takeLocked(uint16_t setID);
 
-    Peer* attached = nullptr;
+    // Guards receives and the settings; never held while a handler runs, so handlers may
+    // call back into the transfer or the peer.
+    mutable std::mutex mutex;
     std::map<uint16_t, std::unique_ptr<Receive>> receives;
     uint16_t nextSetID = 0;
     std::size_t chunkSize = 16 * 1024;
@@ -160,8 +165,8 @@ public:
     PluginResult onReceive(Peer& peer, Packet& packet) override;
 
 private:
-    Peer* attached = nullptr;
-    FileListTransfer* transfer = nullptr;
+    std::atomic<Peer*> attached{nullptr};
+    std::atomic<FileListTransfer*> transfer{nullptr};
     std::string appDir;
     std::vector<FileListEntry> uploads;  // sorted by name
 };

@@ -1,9 +1,140 @@
-// Placeholder bodies; the ENet implementation follows.
+// The peer on ENet. One ENetHost per peer, serviced by the peer's own thread under the
+// peer's lock; received messages wait in a queue until Receive takes them. The handshake,
+// the refusals, the clock exchange and the unconnected ping are ours (WIRE.md).
+
 #include "platform/net/peer.h"
 
+#include <enet/enet.h>
+#include <fcntl.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/bytes.h"
+#include "core/trace.h"
+#include "platform/net/log.h"
 
 namespace net {
+
+namespace {
+
+// ENet channels.
+constexpr uint8_t CH_RELIABLE = 0;    // reliable messages; the handshake is the first message each way
+constexpr uint8_t CH_SEQUENCED = 1;   // unreliable (sequenced) messages
+constexpr uint8_t CH_CONTROL = 2;     // clock exchange
+constexpr uint8_t CH_BULK = 3;        // paced file data
+constexpr size_t CHANNELS = 4;
+
+constexpr uint32_t CONNECT_MAGIC = 0x43564E31;  // "CVN1": connect data of our ENet connections
+constexpr uint32_t HELLO_MAGIC = 0x43564E48;    // "CVNH"
+constexpr uint32_t ACCEPT_MAGIC = 0x43564E41;   // "CVNA"
+constexpr uint8_t LAYER_VERSION = 1;
+
+// Disconnect data: why a connection ended.
+constexpr uint32_t END_NOTIFY = 0x43560001;
+constexpr uint32_t END_FULL = 0x43560002;
+constexpr uint32_t END_BANNED = 0x43560003;
+constexpr uint32_t END_PASSWORD = 0x43560004;
+constexpr uint32_t END_PROTOCOL = 0x43560005;
+
+// Clock exchange on CH_CONTROL.
+constexpr uint8_t SYNC_REQUEST = 1;
+constexpr uint8_t SYNC_ANSWER = 2;
+constexpr int SYNC_SAMPLES = 8;
+constexpr uint32_t SYNC_FAST_INTERVAL = 100;  // first samples after the acceptance
+constexpr int SYNC_FAST_COUNT = 5;
+constexpr uint32_t SYNC_INTERVAL = 2000;
+
+// Unconnected ping datagram: magic, kind, u32 time.
+constexpr char PING_MAGIC[8] = {'C', 'V', 'N', 'P', 'I', 'N', 'G', '1'};
+constexpr uint8_t PING_REQUEST = 1;
+constexpr uint8_t PING_REQUEST_IF_OPEN = 3;
+constexpr uint8_t PING_ANSWER = 2;
+constexpr size_t PING_SIZE = 13;
+
+constexpr size_t SPARE_SLOTS = 4;         // ENet peers beyond maxConnections, to refuse on
+constexpr uint32_t HANDSHAKE_TIMEOUT = 5000;
+constexpr uint32_t CONNECT_TIMEOUT = 5000;
+constexpr uint32_t DEFAULT_TIMEOUT = 10000;
+constexpr size_t BULK_WINDOW = 256 * 1024;  // file data handed to ENet and not yet acknowledged
+constexpr size_t MAX_QUEUED_PACKETS = 65536;
+constexpr size_t MAX_QUEUED_BYTES = 256u << 20;
+constexpr unsigned MAX_RECEIVE_BATCH = 4096;  // packets one Receive call may consume
+
+void initEnet()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (enet_initialize() == 0)
+            std::atexit(enet_deinitialize);
+    });
+}
+
+uint32_t steadyMs() { return net::GetTime(); }
+
+bool timeReached(uint32_t now, uint32_t deadline) { return static_cast<int32_t>(now - deadline) >= 0; }
+
+PlayerID toPlayerID(const ENetAddress& a)
+{
+    PlayerID p;
+    p.binaryAddress = a.host;
+    p.port = a.port;
+    return p;
+}
+
+bool resolve(const char* host, uint16_t port, ENetAddress& out)
+{
+    if (!host || !*host)
+        return false;
+    out.port = port;
+    if (enet_address_set_host_ip(&out, host) == 0)
+        return true;
+    return enet_address_set_host(&out, host) == 0;
+}
+
+struct BulkTag {
+    std::shared_ptr<std::atomic<size_t>> inFlight;
+    size_t size;
+};
+
+void ENET_CALLBACK bulkFreed(ENetPacket* packet)
+{
+    BulkTag* tag = static_cast<BulkTag*>(packet->userData);
+    if (tag) {
+        tag->inFlight->fetch_sub(tag->size);
+        delete tag;
+        packet->userData = nullptr;
+    }
+}
+
+int ENET_CALLBACK interceptDatagram(ENetHost* host, ENetEvent* event);
+
+}  // namespace
+
+namespace {
+std::atomic<void (*)(const char*)> logHandler{nullptr};
+}
+
+void SetLogHandler(void (*handler)(const char* line)) { logHandler = handler; }
+
+void netLog(const std::string& line)
+{
+    if (auto h = logHandler.load()) {
+        h(line.c_str());
+        return;
+    }
+    TraceScope t("net");
+    t << line << std::endl;
+}
 
 uint32_t GetTime()
 {
@@ -15,50 +146,986 @@ Packet* Packet::make(const void* bytes, std::size_t size)
 {
     Packet* p = new Packet;
     const uint8_t* b = static_cast<const uint8_t*>(bytes);
-    p->storage.assign(b, b + size);
+    if (size)
+        p->storage.assign(b, b + size);
     p->data = p->storage.data();
     p->length = static_cast<uint32_t>(size);
     p->bitSize = p->length * 8;
     return p;
 }
 
-struct Peer::Impl {};
+struct Peer::Impl {
+    enum class State { Free, Pending, Accepted, Closing };
+    struct Conn {
+        State state = State::Free;
+        bool outgoing = false;
+        bool locallyClosed = false;  // CloseConnection or a refusal of ours
+        bool refused = false;        // we refused it: it ends without an event
+        uint32_t deadline = 0;       // end of the connect attempt or of the handshake
+        PlayerID address;
+        PlayerID external;           // our address as the remote sees it
+        uint32_t timeoutMs = DEFAULT_TIMEOUT;
+        // clock exchange: remote clock minus ours, from the sample with the lowest round trip
+        std::deque<std::pair<int32_t, uint32_t>> samples;  // (offset, rtt)
+        int32_t offset = 0;
+        int lastRtt = -1;
+        uint32_t nextSync = 0;
+        int syncsSent = 0;
+        // paced file data
+        std::deque<std::vector<uint8_t>> bulk;
+        std::shared_ptr<std::atomic<size_t>> inFlight = std::make_shared<std::atomic<size_t>>(0);
+    };
+    struct Entry {
+        Packet* packet = nullptr;  // null: a close that only the plug-ins hear of
+        bool closed = false;
+        PlayerID who;
+    };
 
-Peer::Peer() : impl(std::make_unique<Impl>()) {}
-Peer::~Peer() = default;
-bool Peer::Initialize(unsigned, uint16_t, int, const char*) { return false; }
-void Peer::Disconnect(unsigned, uint8_t) {}
-bool Peer::IsActive() const { return false; }
-void Peer::SetMaximumIncomingConnections(unsigned) {}
-unsigned Peer::GetMaximumIncomingConnections() const { return 0; }
-void Peer::SetIncomingPassword(const char*, int) {}
-bool Peer::Connect(const char*, uint16_t, const char*, int) { return false; }
-bool Peer::Send(const void*, std::size_t, PacketPriority, PacketReliability, uint8_t, PlayerID, bool) { return false; }
-bool Peer::SendBulk(const void*, std::size_t, PlayerID) { return false; }
-Packet* Peer::Receive() { return nullptr; }
+    Peer* owner = nullptr;
+
+    // Settings; they survive Initialize and Disconnect.
+    std::atomic<unsigned> maxIncoming{0};
+    std::atomic<bool> reportLocalClose{false};
+    std::atomic<bool> occasionalPing{false};
+    std::atomic<int> splitInterval{0};
+    std::atomic<int32_t> clockOffset{0};
+    std::atomic<uint32_t> defaultTimeout{DEFAULT_TIMEOUT};
+
+    // Everything below is guarded by mutex.
+    mutable std::mutex mutex;
+    ENetHost* host = nullptr;
+    std::vector<Conn> conns;  // one per ENet peer
+    unsigned maxConnections = 0;
+    std::string password;
+    std::map<uint32_t, uint64_t> bans;  // address -> end (steady ms; 0: for ever)
+    PlayerID internalId;
+    uint32_t sleepMs = 1;
+
+    std::mutex lifecycle;  // serialises Initialize and Disconnect
+    std::thread thread;
+    std::atomic<bool> active{false};
+    std::atomic<bool> stopping{false};
+    uint32_t stopDeadline = 0;
+
+    // Received packets, guarded by queueMutex.
+    std::mutex queueMutex;
+    std::deque<Entry> queue;
+    size_t queuedBytes = 0;
+
+    std::mutex pluginMutex;
+    std::vector<Plugin*> plugins;
+
+    uint32_t now() const { return steadyMs() + static_cast<uint32_t>(clockOffset.load()); }
+    uint16_t slotOf(const ENetPeer* p) const { return static_cast<uint16_t>(p - host->peers); }
+    int findAccepted(PlayerID id) const
+    {
+        for (size_t i = 0; i < conns.size() && i < maxConnections; ++i)
+            if (conns[i].state == State::Accepted && conns[i].address == id)
+                return static_cast<int>(i);
+        return -1;
+    }
+
+    void push(Packet* p, bool closed, PlayerID who)
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        if (p && !closed && (queue.size() >= MAX_QUEUED_PACKETS || queuedBytes + p->length > MAX_QUEUED_BYTES)) {
+            netLog("Receive queue full, message dropped.");
+            delete p;
+            return;
+        }
+        if (p)
+            queuedBytes += p->length;
+        queue.push_back({p, closed, who});
+    }
+    void pushEvent(uint8_t id, uint16_t slot, PlayerID who, bool closed)
+    {
+        Packet* p = Packet::make(&id, 1);
+        p->playerIndex = slot;
+        p->playerId = who;
+        push(p, closed, who);
+    }
+    void clearQueue()
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        for (auto& e : queue)
+            delete e.packet;
+        queue.clear();
+        queuedBytes = 0;
+    }
+
+    void freeConn(uint16_t slot)
+    {
+        conns[slot] = Conn();
+        conns[slot].timeoutMs = defaultTimeout.load();
+    }
+
+    bool isBanned(uint32_t address)
+    {
+        auto it = bans.find(address);
+        if (it == bans.end())
+            return false;
+        if (it->second != 0 && static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count()) >= it->second) {
+            bans.erase(it);
+            return false;
+        }
+        return true;
+    }
+
+    unsigned acceptedIncoming() const
+    {
+        unsigned n = 0;
+        for (const Conn& c : conns)
+            if (c.state == State::Accepted && !c.outgoing)
+                ++n;
+        return n;
+    }
+
+    void sendControl(ENetPeer* p, const ByteWriter& w)
+    {
+        ENetPacket* pk = enet_packet_create(w.data.data(), w.data.size(), ENET_PACKET_FLAG_UNSEQUENCED);
+        if (pk && enet_peer_send(p, CH_CONTROL, pk) != 0)
+            enet_packet_destroy(pk);
+    }
+    void sendReliable(ENetPeer* p, const ByteWriter& w)
+    {
+        ENetPacket* pk = enet_packet_create(w.data.data(), w.data.size(), ENET_PACKET_FLAG_RELIABLE);
+        if (pk && enet_peer_send(p, CH_RELIABLE, pk) != 0)
+            enet_packet_destroy(pk);
+    }
+
+    void refuse(ENetPeer* p, uint32_t why)
+    {
+        Conn& c = conns[slotOf(p)];
+        c.state = State::Closing;
+        c.refused = true;
+        c.locallyClosed = true;
+        enet_peer_disconnect(p, why);
+    }
+
+    void accept(Conn& c, ENetPeer* p)
+    {
+        c.state = State::Accepted;
+        c.nextSync = steadyMs();
+        c.syncsSent = 0;
+        enet_peer_timeout(p, 0, c.timeoutMs, c.timeoutMs);
+    }
+
+    // The connecting side's first reliable message.
+    void onHello(ENetPeer* p, ByteReader& r)
+    {
+        Conn& c = conns[slotOf(p)];
+        uint32_t magic = r.u32();
+        uint8_t version = r.u8();
+        uint32_t remoteTime = r.u32();
+        uint32_t seenIp = r.u32();
+        uint16_t seenPort = r.u16();
+        uint8_t pwLen = r.u8();
+        std::string pw(pwLen, '\0');
+        r.bytes(pw.data(), pwLen);
+        if (!r.ok() || r.remaining() != 0 || magic != HELLO_MAGIC || version != LAYER_VERSION) {
+            netLog("Refused " + c.address.toStringWithPort() + ": not our protocol.");
+            refuse(p, END_PROTOCOL);
+            return;
+        }
+        if (isBanned(c.address.binaryAddress)) {
+            refuse(p, END_BANNED);
+            return;
+        }
+        if (pw != password) {
+            refuse(p, END_PASSWORD);
+            return;
+        }
+        if (slotOf(p) >= maxConnections || acceptedIncoming() >= maxIncoming.load()) {
+            refuse(p, END_FULL);
+            return;
+        }
+        c.external.binaryAddress = seenIp;
+        c.external.port = seenPort;
+        // A first guess at the clock difference, until the exchange has measured it.
+        c.offset = static_cast<int32_t>(remoteTime - now());
+        c.samples.clear();
+        accept(c, p);
+        ByteWriter w;
+        w.u32(ACCEPT_MAGIC);
+        w.u8(LAYER_VERSION);
+        w.u32(c.address.binaryAddress);
+        w.u16(c.address.port);
+        w.u32(now());
+        sendReliable(p, w);
+        pushEvent(ID_NEW_INCOMING_CONNECTION, slotOf(p), c.address, false);
+    }
+
+    void onAccept(ENetPeer* p, ByteReader& r)
+    {
+        Conn& c = conns[slotOf(p)];
+        uint32_t magic = r.u32();
+        uint8_t version = r.u8();
+        uint32_t ip = r.u32();
+        uint16_t port = r.u16();
+        uint32_t remoteTime = r.u32();
+        if (!r.ok() || r.remaining() != 0 || magic != ACCEPT_MAGIC || version != LAYER_VERSION) {
+            netLog("Bad acceptance from " + c.address.toStringWithPort() + ".");
+            enet_peer_reset(p);
+            freeConn(slotOf(p));
+            pushEvent(ID_CONNECTION_ATTEMPT_FAILED, slotOf(p), c.address, false);
+            return;
+        }
+        c.external.binaryAddress = ip;
+        c.external.port = port;
+        c.offset = static_cast<int32_t>(remoteTime - now());
+        c.samples.clear();
+        accept(c, p);
+        pushEvent(ID_CONNECTION_REQUEST_ACCEPTED, slotOf(p), c.address, false);
+    }
+
+    void onControl(ENetPeer* p, const uint8_t* d, size_t n)
+    {
+        Conn& c = conns[slotOf(p)];
+        if (c.state != State::Accepted)
+            return;
+        ByteReader r(d, n);
+        uint8_t kind = r.u8();
+        if (kind == SYNC_REQUEST) {
+            uint32_t t1 = r.u32();
+            if (!r.ok() || r.remaining() != 0)
+                return;
+            ByteWriter w;
+            w.u8(SYNC_ANSWER);
+            w.u32(t1);
+            w.u32(now());
+            sendControl(p, w);
+        } else if (kind == SYNC_ANSWER) {
+            uint32_t t1 = r.u32();
+            uint32_t t2 = r.u32();
+            if (!r.ok() || r.remaining() != 0)
+                return;
+            uint32_t t3 = now();
+            uint32_t rtt = t3 - t1;
+            if (rtt > 60000)
+                return;  // an answer to a request we never made
+            int32_t offset = static_cast<int32_t>(t2 + rtt / 2 - t3);
+            c.samples.emplace_back(offset, rtt);
+            if (c.samples.size() > SYNC_SAMPLES)
+                c.samples.pop_front();
+            auto best = std::min_element(c.samples.begin(), c.samples.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; });
+            c.offset = best->first;
+            c.lastRtt = static_cast<int>(rtt);
+        }
+    }
+
+    void onData(ENetPeer* p, uint8_t channel, ENetPacket* pk)
+    {
+        uint16_t slot = slotOf(p);
+        Conn& c = conns[slot];
+        if (channel == CH_CONTROL) {
+            onControl(p, pk->data, pk->dataLength);
+            return;
+        }
+        ByteReader r(pk->data, pk->dataLength);
+        if (c.state == State::Pending) {
+            if (channel != CH_RELIABLE)
+                return;  // nothing but the handshake counts before the acceptance
+            if (c.outgoing)
+                onAccept(p, r);
+            else
+                onHello(p, r);
+            return;
+        }
+        if (c.state != State::Accepted || pk->dataLength == 0)
+            return;
+        Packet* out = Packet::make(pk->data, pk->dataLength);
+        out->playerIndex = slot;
+        out->playerId = c.address;
+        if (out->data[0] == ID_TIMESTAMP && out->length >= 5 && channel != CH_BULK) {
+            // Into our clock: remote time minus (remote clock - our clock).
+            ByteReader tr(out->data + 1, 4);
+            uint32_t t = tr.u32() - static_cast<uint32_t>(c.offset);
+            for (int i = 0; i < 4; ++i)
+                out->data[1 + i] = static_cast<uint8_t>(t >> (8 * i));
+        }
+        push(out, false, c.address);
+    }
+
+    void onConnect(ENetPeer* p, uint32_t data)
+    {
+        uint16_t slot = slotOf(p);
+        Conn& c = conns[slot];
+        if (c.state == State::Pending && c.outgoing) {
+            ByteWriter w;
+            w.u32(HELLO_MAGIC);
+            w.u8(LAYER_VERSION);
+            w.u32(now());
+            w.u32(c.address.binaryAddress);
+            w.u16(c.address.port);
+            w.u8(static_cast<uint8_t>(pendingPassword[slot].size()));
+            w.bytes(pendingPassword[slot].data(), pendingPassword[slot].size());
+            pendingPassword[slot].clear();
+            sendReliable(p, w);
+            return;
+        }
+        if (c.state != State::Free || data != CONNECT_MAGIC) {
+            enet_peer_disconnect_now(p, END_PROTOCOL);  // not one of ours
+            freeConn(slot);
+            return;
+        }
+        c = Conn();
+        c.state = State::Pending;
+        c.outgoing = false;
+        c.address = toPlayerID(p->address);
+        c.timeoutMs = defaultTimeout.load();
+        c.deadline = steadyMs() + HANDSHAKE_TIMEOUT;
+        enet_peer_timeout(p, 0, HANDSHAKE_TIMEOUT, HANDSHAKE_TIMEOUT);
+    }
+
+    void onDisconnect(ENetPeer* p, uint32_t data)
+    {
+        uint16_t slot = slotOf(p);
+        Conn c = std::move(conns[slot]);
+        freeConn(slot);
+        if (c.state == State::Pending && c.outgoing) {
+            uint8_t id = ID_CONNECTION_ATTEMPT_FAILED;
+            if (data == END_FULL)
+                id = ID_NO_FREE_INCOMING_CONNECTIONS;
+            else if (data == END_BANNED)
+                id = ID_CONNECTION_BANNED;
+            else if (data == END_PASSWORD)
+                id = ID_INVALID_PASSWORD;
+            pushEvent(id, slot, c.address, false);
+            return;
+        }
+        if (c.refused || c.state == State::Pending || c.state == State::Free)
+            return;
+        // An accepted connection ended.
+        if (c.locallyClosed) {
+            if (reportLocalClose.load())
+                pushEvent(ID_DISCONNECTION_NOTIFICATION, slot, c.address, true);
+            else
+                push(nullptr, true, c.address);
+        } else {
+            pushEvent(data == END_NOTIFY ? ID_DISCONNECTION_NOTIFICATION : ID_CONNECTION_LOST, slot, c.address,
+                      true);
+        }
+    }
+
+    void handle(const ENetEvent& ev)
+    {
+        if (!ev.peer)
+            return;
+        switch (ev.type) {
+        case ENET_EVENT_TYPE_CONNECT:
+            if (!stopping)
+                onConnect(ev.peer, ev.data);
+            break;
+        case ENET_EVENT_TYPE_RECEIVE:
+            if (!stopping)
+                onData(ev.peer, ev.channelID, ev.packet);
+            enet_packet_destroy(ev.packet);
+            break;
+        case ENET_EVENT_TYPE_DISCONNECT:
+            if (stopping)
+                freeConn(slotOf(ev.peer));
+            else
+                onDisconnect(ev.peer, ev.data);
+            break;
+        default:
+            break;
+        }
+    }
+
+    void pumpBulk(uint16_t slot)
+    {
+        Conn& c = conns[slot];
+        if (c.state != State::Accepted)
+            return;
+        ENetPeer* p = &host->peers[slot];
+        while (!c.bulk.empty() && c.inFlight->load() < BULK_WINDOW) {
+            std::vector<uint8_t>& b = c.bulk.front();
+            ENetPacket* pk = enet_packet_create(b.data(), b.size(), ENET_PACKET_FLAG_RELIABLE);
+            if (!pk)
+                break;
+            pk->userData = new BulkTag{c.inFlight, b.size()};
+            pk->freeCallback = bulkFreed;
+            c.inFlight->fetch_add(b.size());
+            if (enet_peer_send(p, CH_BULK, pk) != 0)
+                enet_packet_destroy(pk);
+            c.bulk.pop_front();
+        }
+    }
+
+    // Deadlines, the clock exchange and the paced data: once per service round.
+    void housekeeping()
+    {
+        uint32_t t = steadyMs();
+        for (size_t i = 0; i < conns.size(); ++i) {
+            Conn& c = conns[i];
+            ENetPeer* p = &host->peers[i];
+            if (c.state == State::Pending && timeReached(t, c.deadline)) {
+                PlayerID who = c.address;
+                bool outgoing = c.outgoing;
+                enet_peer_reset(p);
+                freeConn(static_cast<uint16_t>(i));
+                if (outgoing)
+                    pushEvent(ID_CONNECTION_ATTEMPT_FAILED, static_cast<uint16_t>(i), who, false);
+                continue;
+            }
+            if (c.state != State::Accepted)
+                continue;
+            if (timeReached(t, c.nextSync) && (c.syncsSent < SYNC_FAST_COUNT || occasionalPing.load())) {
+                ByteWriter w;
+                w.u8(SYNC_REQUEST);
+                w.u32(now());
+                sendControl(p, w);
+                ++c.syncsSent;
+                c.nextSync = t + (c.syncsSent < SYNC_FAST_COUNT ? SYNC_FAST_INTERVAL : SYNC_INTERVAL);
+            }
+            pumpBulk(static_cast<uint16_t>(i));
+        }
+    }
+
+    bool allIdle() const
+    {
+        for (size_t i = 0; i < conns.size(); ++i)
+            if (host->peers[i].state != ENET_PEER_STATE_DISCONNECTED)
+                return false;
+        return true;
+    }
+
+    void run();
+
+    std::vector<std::string> pendingPassword;  // per slot, until the HELLO goes
+};
+
+namespace {
+thread_local Peer::Impl* servicing = nullptr;  // the peer whose host this thread services
+
+int ENET_CALLBACK interceptDatagram(ENetHost* host, ENetEvent* /*event*/)
+{
+    Peer::Impl* impl = servicing;
+    if (!impl || host != impl->host || host->receivedDataLength != PING_SIZE ||
+        std::memcmp(host->receivedData, PING_MAGIC, sizeof PING_MAGIC) != 0)
+        return 0;
+    uint8_t kind = host->receivedData[8];
+    if (kind == PING_REQUEST || kind == PING_REQUEST_IF_OPEN) {
+        if (kind == PING_REQUEST_IF_OPEN && impl->acceptedIncoming() >= impl->maxIncoming.load())
+            return 1;
+        uint8_t answer[PING_SIZE];
+        std::memcpy(answer, host->receivedData, PING_SIZE);
+        answer[8] = PING_ANSWER;
+        ENetBuffer buf;
+        buf.data = answer;
+        buf.dataLength = PING_SIZE;
+        enet_socket_send(host->socket, &host->receivedAddress, &buf, 1);
+        return 1;
+    }
+    if (kind == PING_ANSWER && !impl->stopping) {
+        uint8_t pong[5];
+        pong[0] = ID_PONG;
+        std::memcpy(pong + 1, host->receivedData + 9, 4);
+        Packet* p = Packet::make(pong, sizeof pong);
+        p->playerIndex = Packet::NO_INDEX;
+        p->playerId = toPlayerID(host->receivedAddress);
+        impl->push(p, false, p->playerId);
+        return 1;
+    }
+    return 1;  // ours, but nothing we know: swallow it
+}
+}  // namespace
+
+void Peer::Impl::run()
+{
+    servicing = this;
+    for (;;) {
+        ENetSocket sock;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ENetEvent ev;
+            for (int guard = 0; guard < 4096; ++guard) {
+                int r = enet_host_service(host, &ev, 0);
+                if (r <= 0)
+                    break;
+                handle(ev);
+            }
+            if (stopping) {
+                if (allIdle() || timeReached(steadyMs(), stopDeadline))
+                    break;
+            } else {
+                housekeeping();
+            }
+            enet_host_flush(host);
+            sock = host->socket;
+        }
+        enet_uint32 cond = ENET_SOCKET_WAIT_RECEIVE;
+        enet_socket_wait(sock, &cond, sleepMs);
+    }
+    servicing = nullptr;
+}
+
+// ---- Peer ----
+
+Peer::Peer() : impl(std::make_unique<Impl>()) { impl->owner = this; }
+
+Peer::~Peer() { Disconnect(0); }
+
+bool Peer::Initialize(unsigned maxConnections, uint16_t localPort, int threadSleepMs, const char* forceHostAddress)
+{
+    initEnet();
+    if (maxConnections == 0 || maxConnections > 1024)
+        return false;
+    std::lock_guard<std::mutex> life(impl->lifecycle);
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    if (impl->host)
+        return false;
+    ENetAddress addr;
+    addr.host = ENET_HOST_ANY;
+    addr.port = localPort;
+    if (forceHostAddress && *forceHostAddress && enet_address_set_host_ip(&addr, forceHostAddress) != 0)
+        return false;
+    ENetHost* host = enet_host_create(&addr, maxConnections + SPARE_SLOTS, CHANNELS, 0, 0);
+    if (!host) {
+        netLog("Cannot bind UDP port " + std::to_string(localPort) + ".");
+        return false;
+    }
+    // A spawned program must not inherit our socket (it would keep the port bound).
+    int flags = fcntl(host->socket, F_GETFD);
+    if (flags >= 0)
+        fcntl(host->socket, F_SETFD, flags | FD_CLOEXEC);
+    host->intercept = interceptDatagram;
+    host->maximumPacketSize = MAX_MESSAGE_SIZE + 64;
+    host->maximumWaitingData = 8u << 20;
+    impl->host = host;
+    impl->maxConnections = maxConnections;
+    impl->conns.assign(host->peerCount, Impl::Conn());
+    for (auto& c : impl->conns)
+        c.timeoutMs = impl->defaultTimeout.load();
+    impl->pendingPassword.assign(host->peerCount, std::string());
+    impl->internalId = toPlayerID(host->address);
+    impl->sleepMs = threadSleepMs > 0 ? static_cast<uint32_t>(threadSleepMs) : 1;
+    impl->stopping = false;
+    impl->active = true;
+    impl->thread = std::thread([this] { impl->run(); });
+    return true;
+}
+
+void Peer::Disconnect(unsigned blockMs, uint8_t /*orderingChannel*/)
+{
+    std::lock_guard<std::mutex> life(impl->lifecycle);
+    {
+        std::lock_guard<std::mutex> lock(impl->mutex);
+        if (!impl->host)
+            return;
+        impl->active = false;
+        for (size_t i = 0; i < impl->conns.size(); ++i) {
+            ENetPeer* p = &impl->host->peers[i];
+            if (impl->conns[i].state == Impl::State::Accepted)
+                enet_peer_disconnect_later(p, END_NOTIFY);
+            else if (p->state != ENET_PEER_STATE_DISCONNECTED && impl->conns[i].state != Impl::State::Closing)
+                enet_peer_reset(p);
+            impl->conns[i].bulk.clear();
+        }
+        enet_host_flush(impl->host);
+        impl->stopDeadline = steadyMs() + blockMs;
+        impl->stopping = true;
+    }
+    if (impl->thread.joinable())
+        impl->thread.join();
+    {
+        std::lock_guard<std::mutex> lock(impl->mutex);
+        for (size_t i = 0; i < impl->host->peerCount; ++i) {
+            ENetPeer* p = &impl->host->peers[i];
+            if (p->state != ENET_PEER_STATE_DISCONNECTED)
+                enet_peer_disconnect_now(p, END_NOTIFY);
+        }
+        enet_host_flush(impl->host);
+        enet_host_destroy(impl->host);
+        impl->host = nullptr;
+        impl->conns.clear();
+        impl->pendingPassword.clear();
+    }
+    impl->clearQueue();
+    std::vector<Plugin*> plugins;
+    {
+        std::lock_guard<std::mutex> lock(impl->pluginMutex);
+        plugins = impl->plugins;
+    }
+    for (Plugin* p : plugins)
+        p->onShutdown(*this);
+}
+
+bool Peer::IsActive() const { return impl->active.load(); }
+
+void Peer::SetMaximumIncomingConnections(unsigned count) { impl->maxIncoming = count; }
+unsigned Peer::GetMaximumIncomingConnections() const { return impl->maxIncoming.load(); }
+
+void Peer::SetIncomingPassword(const char* passwordData, int passwordDataLength)
+{
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    if (!passwordData || passwordDataLength <= 0)
+        impl->password.clear();
+    else
+        impl->password.assign(passwordData, static_cast<size_t>(std::min(passwordDataLength, 255)));
+}
+
+bool Peer::Connect(const char* host, uint16_t remotePort, const char* passwordData, int passwordDataLength)
+{
+    ENetAddress addr;
+    if (!resolve(host, remotePort, addr) || remotePort == 0) {
+        netLog(std::string("Cannot resolve ") + (host ? host : "") + ".");
+        return false;
+    }
+    if (passwordDataLength > 255 || (passwordDataLength > 0 && !passwordData))
+        return false;
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    if (!impl->host || !impl->active)
+        return false;
+    PlayerID who = toPlayerID(addr);
+    for (auto& c : impl->conns)
+        if (c.state != Impl::State::Free && c.address == who && c.state != Impl::State::Closing)
+            return false;
+    ENetPeer* p = enet_host_connect(impl->host, &addr, CHANNELS, CONNECT_MAGIC);
+    if (!p)
+        return false;
+    uint16_t slot = impl->slotOf(p);
+    if (slot >= impl->maxConnections) {
+        enet_peer_reset(p);
+        return false;
+    }
+    Impl::Conn& c = impl->conns[slot];
+    c = Impl::Conn();
+    c.state = Impl::State::Pending;
+    c.outgoing = true;
+    c.address = who;
+    c.timeoutMs = impl->defaultTimeout.load();
+    uint32_t attempt = std::min(CONNECT_TIMEOUT, c.timeoutMs);
+    c.deadline = steadyMs() + attempt;
+    enet_peer_timeout(p, 0, attempt, attempt);
+    impl->pendingPassword[slot] =
+        passwordDataLength > 0 ? std::string(passwordData, static_cast<size_t>(passwordDataLength)) : std::string();
+    enet_host_flush(impl->host);
+    return true;
+}
+
+bool Peer::Send(const void* data, std::size_t length, PacketPriority priority, PacketReliability reliability,
+                uint8_t /*orderingChannel*/, PlayerID target, bool broadcast)
+{
+    if (!data || length == 0 || length > MAX_MESSAGE_SIZE)
+        return false;
+    uint8_t channel = CH_RELIABLE;
+    enet_uint32 flags = ENET_PACKET_FLAG_RELIABLE;
+    if (reliability == UNRELIABLE_SEQUENCED) {
+        channel = CH_SEQUENCED;
+        flags = 0;
+    } else if (reliability == UNRELIABLE) {
+        channel = CH_SEQUENCED;
+        flags = ENET_PACKET_FLAG_UNSEQUENCED;
+    }
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    if (!impl->host || !impl->active)
+        return false;
+    ENetPacket* pk = enet_packet_create(data, length, flags);
+    if (!pk)
+        return false;
+    bool sent = false;
+    for (size_t i = 0; i < impl->conns.size() && i < impl->maxConnections; ++i) {
+        const Impl::Conn& c = impl->conns[i];
+        if (c.state != Impl::State::Accepted)
+            continue;
+        bool to = broadcast ? c.address != target : c.address == target;
+        if (!to)
+            continue;
+        if (enet_peer_send(&impl->host->peers[i], channel, pk) == 0)
+            sent = true;
+        if (!broadcast)
+            break;
+    }
+    if (pk->referenceCount == 0)
+        enet_packet_destroy(pk);
+    if (sent && (priority == HIGH_PRIORITY || priority == SYSTEM_PRIORITY))
+        enet_host_flush(impl->host);
+    return sent || (broadcast && target == UNASSIGNED_PLAYER_ID);
+}
+
+bool Peer::SendBulk(const void* data, std::size_t length, PlayerID target)
+{
+    if (!data || length == 0 || length > MAX_MESSAGE_SIZE)
+        return false;
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    if (!impl->host || !impl->active)
+        return false;
+    int slot = impl->findAccepted(target);
+    if (slot < 0)
+        return false;
+    const uint8_t* b = static_cast<const uint8_t*>(data);
+    impl->conns[slot].bulk.emplace_back(b, b + length);
+    impl->pumpBulk(static_cast<uint16_t>(slot));
+    return true;
+}
+
+Packet* Peer::Receive()
+{
+    std::vector<Plugin*> plugins;
+    {
+        std::lock_guard<std::mutex> lock(impl->pluginMutex);
+        plugins = impl->plugins;
+    }
+    for (Plugin* p : plugins)
+        p->onUpdate(*this);
+    for (unsigned n = 0; n < MAX_RECEIVE_BATCH; ++n) {
+        Impl::Entry e;
+        {
+            std::lock_guard<std::mutex> lock(impl->queueMutex);
+            if (impl->queue.empty())
+                return nullptr;
+            e = impl->queue.front();
+            impl->queue.pop_front();
+            if (e.packet)
+                impl->queuedBytes -= e.packet->length;
+        }
+        if (e.closed)
+            for (Plugin* p : plugins)
+                p->onCloseConnection(*this, e.who);
+        if (!e.packet)
+            continue;
+        bool consumed = false;
+        for (Plugin* p : plugins)
+            if (p->onReceive(*this, *e.packet) == PluginResult::Consumed) {
+                consumed = true;
+                break;
+            }
+        if (!consumed)
+            return e.packet;
+        delete e.packet;
+    }
+    return nullptr;
+}
+
 void Peer::DeallocatePacket(Packet* packet) { delete packet; }
-void Peer::CloseConnection(PlayerID, bool, uint8_t) {}
-void Peer::SetReportLocalClose(bool) {}
-int Peer::GetIndexFromPlayerID(PlayerID) const { return -1; }
-PlayerID Peer::GetPlayerIDFromIndex(int) const { return UNASSIGNED_PLAYER_ID; }
-bool Peer::GetConnectionList(PlayerID*, unsigned short* count) const { if (count) *count = 0; return true; }
-PlayerID Peer::IPToPlayerID(const char*, uint16_t) const { return UNASSIGNED_PLAYER_ID; }
-bool Peer::Ping(const char*, uint16_t, bool) { return false; }
-int Peer::GetLastPing(PlayerID) const { return -1; }
-void Peer::SetOccasionalPing(bool) {}
-void Peer::SetTimeoutTime(uint32_t, PlayerID) {}
-void Peer::AddToBanList(const char*, uint32_t) {}
-void Peer::RemoveFromBanList(const char*) {}
-void Peer::ClearBanList() {}
-bool Peer::IsBanned(const char*) const { return false; }
-PlayerID Peer::GetInternalID() const { return UNASSIGNED_PLAYER_ID; }
-PlayerID Peer::GetExternalID(PlayerID) const { return UNASSIGNED_PLAYER_ID; }
-void Peer::SetSplitMessageProgressInterval(int) {}
-int Peer::GetSplitMessageProgressInterval() const { return 0; }
-void Peer::AttachPlugin(Plugin*) {}
-void Peer::DetachPlugin(Plugin*) {}
-uint32_t Peer::GetTime() const { return net::GetTime(); }
-void Peer::SetClockOffsetForTest(int32_t) {}
+
+void Peer::CloseConnection(PlayerID target, bool sendDisconnectionNotification, uint8_t /*orderingChannel*/)
+{
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    if (!impl->host)
+        return;
+    int slot = impl->findAccepted(target);
+    if (slot < 0)
+        return;
+    Impl::Conn& c = impl->conns[slot];
+    ENetPeer* p = &impl->host->peers[slot];
+    c.bulk.clear();
+    if (sendDisconnectionNotification) {
+        c.state = Impl::State::Closing;
+        c.locallyClosed = true;
+        enet_peer_disconnect_later(p, END_NOTIFY);
+        enet_host_flush(impl->host);
+        return;
+    }
+    // Dropped without a word: ENet reports nothing for a reset, so we report it here.
+    enet_peer_reset(p);
+    PlayerID who = c.address;
+    impl->freeConn(static_cast<uint16_t>(slot));
+    if (impl->reportLocalClose.load())
+        impl->pushEvent(ID_DISCONNECTION_NOTIFICATION, static_cast<uint16_t>(slot), who, true);
+    else
+        impl->push(nullptr, true, who);
+}
+
+void Peer::SetReportLocalClose(bool report) { impl->reportLocalClose = report; }
+
+int Peer::GetIndexFromPlayerID(PlayerID id) const
+{
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    return impl->findAccepted(id);
+}
+
+PlayerID Peer::GetPlayerIDFromIndex(int index) const
+{
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    if (index < 0 || static_cast<size_t>(index) >= impl->conns.size() ||
+        static_cast<unsigned>(index) >= impl->maxConnections)
+        return UNASSIGNED_PLAYER_ID;
+    const Impl::Conn& c = impl->conns[static_cast<size_t>(index)];
+    return c.state == Impl::State::Accepted ? c.address : UNASSIGNED_PLAYER_ID;
+}
+
+bool Peer::GetConnectionList(PlayerID* list, unsigned short* count) const
+{
+    if (!count)
+        return false;
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    unsigned short room = list ? *count : 0xFFFF;
+    unsigned short n = 0;
+    for (size_t i = 0; i < impl->conns.size() && i < impl->maxConnections; ++i) {
+        if (impl->conns[i].state != Impl::State::Accepted)
+            continue;
+        if (list) {
+            if (n >= room)
+                break;
+            list[n] = impl->conns[i].address;
+        }
+        ++n;
+    }
+    *count = n;
+    return impl->host != nullptr;
+}
+
+PlayerID Peer::IPToPlayerID(const char* host, uint16_t remotePort) const
+{
+    initEnet();
+    ENetAddress a;
+    if (!resolve(host, remotePort, a))
+        return UNASSIGNED_PLAYER_ID;
+    return toPlayerID(a);
+}
+
+bool Peer::Ping(const char* host, uint16_t remotePort, bool onlyReplyOnAcceptingConnections)
+{
+    ENetAddress addr;
+    if (!resolve(host, remotePort, addr) || remotePort == 0)
+        return false;
+    uint8_t d[PING_SIZE];
+    std::memcpy(d, PING_MAGIC, sizeof PING_MAGIC);
+    d[8] = onlyReplyOnAcceptingConnections ? PING_REQUEST_IF_OPEN : PING_REQUEST;
+    uint32_t t = GetTime();
+    for (int i = 0; i < 4; ++i)
+        d[9 + i] = static_cast<uint8_t>(t >> (8 * i));
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    if (!impl->host || !impl->active)
+        return false;
+    ENetBuffer buf;
+    buf.data = d;
+    buf.dataLength = sizeof d;
+    return enet_socket_send(impl->host->socket, &addr, &buf, 1) == static_cast<int>(sizeof d);
+}
+
+int Peer::GetLastPing(PlayerID id) const
+{
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    int slot = impl->findAccepted(id);
+    if (slot < 0)
+        return -1;
+    const Impl::Conn& c = impl->conns[static_cast<size_t>(slot)];
+    if (c.lastRtt >= 0)
+        return c.lastRtt;
+    return static_cast<int>(impl->host->peers[slot].lastRoundTripTime);
+}
+
+void Peer::SetOccasionalPing(bool doPing) { impl->occasionalPing = doPing; }
+
+void Peer::SetTimeoutTime(uint32_t timeMs, PlayerID target)
+{
+    if (timeMs == 0)
+        return;
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    if (target == UNASSIGNED_PLAYER_ID) {
+        impl->defaultTimeout = timeMs;
+        return;
+    }
+    int slot = impl->findAccepted(target);
+    if (slot < 0)
+        return;
+    impl->conns[static_cast<size_t>(slot)].timeoutMs = timeMs;
+    enet_peer_timeout(&impl->host->peers[slot], 0, timeMs, timeMs);
+}
+
+namespace {
+bool parseIPv4(const char* ip, uint32_t& out)
+{
+    PlayerID p;
+    if (!ip || !PlayerID::fromString(ip, 0, p))
+        return false;
+    out = p.binaryAddress;
+    return true;
+}
+}  // namespace
+
+void Peer::AddToBanList(const char* ip, uint32_t milliseconds)
+{
+    uint32_t a;
+    if (!parseIPv4(ip, a))
+        return;
+    uint64_t end = 0;
+    if (milliseconds)
+        end = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count()) +
+              milliseconds;
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    impl->bans[a] = end;
+}
+
+void Peer::RemoveFromBanList(const char* ip)
+{
+    uint32_t a;
+    if (!parseIPv4(ip, a))
+        return;
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    impl->bans.erase(a);
+}
+
+void Peer::ClearBanList()
+{
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    impl->bans.clear();
+}
+
+bool Peer::IsBanned(const char* ip) const
+{
+    uint32_t a;
+    if (!parseIPv4(ip, a))
+        return false;
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    return impl->isBanned(a);
+}
+
+PlayerID Peer::GetInternalID() const
+{
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    return impl->internalId;
+}
+
+PlayerID Peer::GetExternalID(PlayerID target) const
+{
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    for (size_t i = 0; i < impl->conns.size() && i < impl->maxConnections; ++i) {
+        const Impl::Conn& c = impl->conns[i];
+        if (c.state == Impl::State::Accepted && (target == UNASSIGNED_PLAYER_ID || c.address == target))
+            return c.external;
+    }
+    return UNASSIGNED_PLAYER_ID;
+}
+
+void Peer::SetSplitMessageProgressInterval(int interval) { impl->splitInterval = std::max(0, interval); }
+int Peer::GetSplitMessageProgressInterval() const { return impl->splitInterval.load(); }
+
+void Peer::AttachPlugin(Plugin* plugin)
+{
+    if (!plugin)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(impl->pluginMutex);
+        if (std::find(impl->plugins.begin(), impl->plugins.end(), plugin) != impl->plugins.end())
+            return;
+        impl->plugins.push_back(plugin);
+    }
+    plugin->onAttach(*this);
+}
+
+void Peer::DetachPlugin(Plugin* plugin)
+{
+    {
+        std::lock_guard<std::mutex> lock(impl->pluginMutex);
+        auto it = std::find(impl->plugins.begin(), impl->plugins.end(), plugin);
+        if (it == impl->plugins.end())
+            return;
+        impl->plugins.erase(it);
+    }
+    plugin->onDetach(*this);
+}
+
+uint32_t Peer::GetTime() const { return impl->now(); }
+void Peer::SetClockOffsetForTest(int32_t offsetMs) { impl->clockOffset = offsetMs; }
 
 Peer* CreatePeer() { return new Peer; }
 void DestroyPeer(Peer* peer) { delete peer; }

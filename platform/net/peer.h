@@ -185,6 +185,10 @@ private:
     std::unique_ptr<Impl> impl;
 };
 
+// Where the layer's log lines go (dropped messages, refusals); null restores the default,
+// which writes them through the scope tracer.
+void SetLogHandler(void (*handler)(const char* line));
+
 // The factory the programs use; a Peer may also be made directly.
 Peer* CreatePeer();
 void DestroyPeer(Peer* peer);
