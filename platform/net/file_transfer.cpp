@@ -530,8 +530,9 @@ PluginResult FileListTransfer::onReceive(Peer& peer, Packet& packet)
             stillWanted = !rcp->dropped;
         }
         if (stillWanted) {
+            static const uint8_t none = 0;  // an empty file still has data, of length 0
             if (!info.fileName.empty())
-                info.fileData = fileData.data();
+                info.fileData = fileData.empty() ? &none : fileData.data();
             handler->onFile(info);
         }
     }
