@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/net/file_transfer.h"
 #include "platform/net/peer.h"
 
 namespace server {
@@ -65,8 +66,9 @@ public:
     void addUploadsFromSubdirectory(const std::string& sub) override;
 
 private:
+    net::FileListTransfer fileTransfer;
+    net::DirectoryDeltaTransfer contentTransfer;
     net::Peer* peer;
-    std::string contentDir;
 };
 
 }  // namespace server

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "core/bytes.h"
 #include "server/log.h"
 #include "server/maps.h"
 #include "server/messages.h"
@@ -15,7 +14,7 @@ namespace server {
 namespace {
 PlayerInfo& record(int slot) { return state.players[static_cast<std::size_t>(slot)]; }
 
-bool isScoringTeam(int team) { return team == TEAM_COPS || team == TEAM_SCAVENGERS; }
+using protocol::isScoringTeam;
 
 void addTeamScore(int team, int delta)
 {
@@ -118,14 +117,11 @@ void checkTimeLimit(Lock& lock)
 
 void handleDeath(const net::Packet& packet, Lock& lock)
 {
-    if (packet.length != DEATH_SIZE) {
-        logLine("Packet size error, ID_DEATH");
+    protocol::DeathPacket death;
+    if (!readOk(death.read(packet.data, packet.length), protocol::ID_DEATH, packet))
         return;
-    }
     const int v = packet.playerIndex;
-    ByteReader r(packet.data, packet.length);
-    r.seek(5);
-    const int32_t k = r.i32();
+    const int32_t k = death.killer;
     if (k < 0 || k >= MAX_PLAYERS || state.gamePeer->addressOf(k) == net::UNASSIGNED_PLAYER_ID) {
         logLine("Dropped ID_DEATH from " + record(v).name + " (" + packet.playerId.toStringWithPort() +
                 "): killer " + toString(k) + " is not a connected player.");
@@ -184,26 +180,23 @@ void handleDeath(const net::Packet& packet, Lock& lock)
 
 void handleSpawn(const net::Packet& packet)
 {
-    if (packet.length != SPAWN_SIZE) {
-        logLine("Packet size error, ID_SPAWN");
+    protocol::SpawnPacket spawn;
+    if (!readOk(spawn.read(packet.data, packet.length), protocol::ID_SPAWN, packet))
         return;
-    }
     const int slot = packet.playerIndex;
     logLine(packet.playerId.toStringWithPort() + " respawned.");
-    ByteReader r(packet.data, packet.length);
-    r.seek(53);
-    const uint8_t teamByte = r.u8();
-    const std::string car = r.text(NAME_WIDTH);
+    const uint8_t teamByte = spawn.family;
+    const std::string& car = spawn.car;
     std::array<std::string, 3> weapons;
-    for (std::string& w : weapons)
-        w = r.text(NAME_WIDTH);
+    for (std::size_t w = 0; w < weapons.size(); ++w)
+        weapons[w] = spawn.weapons[w];
 
     PlayerInfo& rec = record(slot);
     bool corrected = false;
     int req = teamByte;
-    if (req > TEAM_NONE) {
+    if (req > NO_TEAM) {
         logLine("Corrected team " + toString(req) + " of " + rec.name + ": no such team.");
-        req = TEAM_NONE;
+        req = NO_TEAM;
         corrected = true;
     }
     int team = req;
@@ -244,19 +237,17 @@ void handleSpawn(const net::Packet& packet)
     rec.broken = 0;
     rec.team = static_cast<int8_t>(req);
     rec.car = car;
-    rec.weapons = weapons;
+    for (std::size_t w = 0; w < weapons.size(); ++w)
+        rec.weapons[w] = weapons[w];
     relay(packet);
 }
 
 void handleSpawnQuery(const net::Packet& packet)
 {
-    if (packet.length != SPAWN_QUERY_SIZE) {
-        logLine("Packet size error, ID_SPAWN_QUERY");
+    protocol::SpawnQueryPacket query;
+    if (!readOk(query.read(packet.data, packet.length), protocol::ID_SPAWN_QUERY, packet))
         return;
-    }
-    ByteReader r(packet.data, packet.length);
-    r.seek(5);
-    const int32_t n = r.i32();
+    const int32_t n = query.point;
     int32_t answer = -1;
     if (n >= 0 && n < SPAWN_POINTS) {
         std::vector<uint32_t>& times = state.spawnPointTimes;

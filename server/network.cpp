@@ -1,10 +1,8 @@
 #include "server/network.h"
 
 #include <chrono>
-#include <cstring>
 #include <thread>
 
-#include "core/bytes.h"
 #include "core/strings.h"
 #include "server/console.h"
 #include "server/log.h"
@@ -22,31 +20,12 @@ constexpr int MAX_PACKETS_PER_CYCLE = 4096;
 
 PlayerInfo& record(int slot) { return state.players[static_cast<std::size_t>(slot)]; }
 
-std::string who(int slot, const net::PlayerID& address)
-{
-    const std::string& name = record(slot).name;
-    return (name.empty() ? "slot " + toString(slot) : name) + " (" + address.toStringWithPort() + ")";
-}
-
 Bytes copyWithIndex(const net::Packet& packet, int slot)
 {
     Bytes bytes(packet.data, packet.data + packet.length);
-    MessageFrame f = frameOf(packet.data, packet.length);
-    ByteWriter w;
-    w.i32(slot);
-    std::memcpy(bytes.data() + f.indexOffset, w.data.data(), 4);
+    protocol::writePlayerIndex(bytes.data(), bytes.size(), slot);
     return bytes;
 }
-
-bool sizeIs(const net::Packet& packet, std::size_t size, uint8_t id)
-{
-    if (packet.length == size)
-        return true;
-    logLine("Packet size error, " + messageName(id));
-    return false;
-}
-
-void freeRecord(int slot) { record(slot).makeFree(); }
 
 void newConnection(int slot, const net::PlayerID& address)
 {
@@ -61,17 +40,23 @@ void newConnection(int slot, const net::PlayerID& address)
 
 void connectionEnded(int slot, const net::PlayerID& address, bool lost)
 {
+    // The peer lets a connection go before it reports its end: one still there sent
+    // these bytes itself.
+    if (state.gamePeer->addressOf(slot) == address) {
+        logLine("Dropped a forged end of connection from " + describe(slot, address) + ".");
+        return;
+    }
     PlayerInfo& rec = record(slot);
     if (lost) {
         logLine(rec.name + " lost the connection.");
-        freeRecord(slot);
+        makeFree(rec);
         sendToOthers(address, disconnectionMessage(slot, "lost connection."));
     } else {
-        if (rec.inUse()) {
+        if (inUse(rec)) {
             logLine(rec.name + " disconnected.");
             sendToOthers(address, disconnectionMessage(slot, "disconnected."));
         }
-        freeRecord(slot);
+        makeFree(rec);
     }
     if (state.gameMode == RABBIT && state.rabbitAddress == address)
         state.rabbitAddress = net::UNASSIGNED_PLAYER_ID;
@@ -82,41 +67,36 @@ void connectionEnded(int slot, const net::PlayerID& address, bool lost)
 
 void playerInformation(const net::Packet& packet, int slot)
 {
-    if (!sizeIs(packet, INFO_SIZE, ID_INFO))
+    protocol::InfoPacket sent;
+    if (!readOk(sent.read(packet.data, packet.length), protocol::ID_INFO, packet))
         return;
-    ByteReader r(packet.data, packet.length);
-    r.seek(5);
-    PlayerInfo sent = PlayerInfo::read(r);
-    uint32_t versionBits = r.u32();
-    uint32_t ours;
-    std::memcpy(&ours, &PROTOCOL_VERSION, 4);
-    if (versionBits != ours) {
-        kickPlayer(packet.playerId, "Version mismatch. Server is running v." + floatToString(PROTOCOL_VERSION, 4),
-                   false, false, 0);
+    if (!protocol::isProtocolVersion(sent.version)) {
+        kickPlayer(packet.playerId, protocol::versionMismatchReason(), false, false, 0);
         return;
     }
     PlayerInfo& rec = record(slot);
     rec.index = slot;
-    UniqueName unique = makeUniqueName(state.players, sent.name);
+    const std::string wanted = fieldText(sent.info.name);
+    UniqueName unique = makeUniqueName(state.players, wanted);
     if (unique.found)
         rec.name = unique.candidate;
     rec.frags = 0;
     rec.deaths = 0;
     rec.broken = 0;
-    rec.car = sent.car;
-    rec.weapons = sent.weapons;
-    if (unique.candidate != sent.name)
+    rec.car = sent.info.car;
+    for (int w = 0; w < protocol::WEAPON_SLOTS; ++w)
+        rec.weapons[w] = sent.info.weapons[w];
+    if (unique.candidate != wanted)
         sendTo(packet.playerId, nameChangeMessage(slot, unique.candidate));
     sendPlayerInfo(packet.playerId);
 }
 
 void nameChange(const net::Packet& packet, int slot)
 {
-    if (!sizeIs(packet, NAME_CHANGE_SIZE, ID_NAME_CHANGE))
+    protocol::NameChangePacket asked;
+    if (!readOk(asked.read(packet.data, packet.length), protocol::ID_NAME_CHANGE, packet))
         return;
-    ByteReader r(packet.data, packet.length);
-    r.seek(5);
-    UniqueName unique = makeUniqueName(state.players, r.text(NAME_WIDTH));
+    UniqueName unique = makeUniqueName(state.players, asked.name);
     if (!unique.found)
         return;
     PlayerInfo& rec = record(slot);
@@ -127,24 +107,20 @@ void nameChange(const net::Packet& packet, int slot)
 
 void chat(const net::Packet& packet, int slot, Lock& lock)
 {
-    if (!sizeIs(packet, MESSAGE_SIZE, ID_MESSAGE))
+    protocol::ChatPacket message;
+    if (!readOk(message.read(packet.data, packet.length), protocol::ID_MESSAGE, packet))
         return;
-    ByteReader r(packet.data, packet.length);
-    r.seek(5);
-    bool team = r.u8() != 0;
-    bool remote = r.u8() != 0;
-    std::string text = r.text(CHAT_TEXT_WIDTH);
-    PlayerInfo& rec = record(slot);
-    if (remote) {
-        handleRemoteConsole(slot, packet.playerId, text, lock);
+    if (message.remoteConsole) {
+        handleRemoteConsole(slot, packet.playerId, message.text, lock);
         return;
     }
-    if (team && state.gameMode == TEAM_DEATHMATCH) {
-        logLine(rec.name + " says(team): " + text);
-        Bytes bytes = copyWithIndex(packet, slot);
+    const PlayerInfo& rec = record(slot);
+    if (message.teamOnly && state.gameMode == TEAM_DEATHMATCH) {
+        logLine(rec.name + " says(team): " + message.text);
+        const Bytes bytes = copyWithIndex(packet, slot);
         for (int s = 0; s < state.maxPlayers; ++s) {
             const PlayerInfo& other = record(s);
-            if (!other.inUse() || other.team != rec.team)
+            if (!inUse(other) || other.team != rec.team)
                 continue;
             net::PlayerID target = state.gamePeer->addressOf(s);
             if (target != net::UNASSIGNED_PLAYER_ID)
@@ -152,18 +128,17 @@ void chat(const net::Packet& packet, int slot, Lock& lock)
         }
         return;
     }
-    logLine(rec.name + " says: " + text);
+    logLine(rec.name + " says: " + message.text);
     relay(packet);
 }
 
 void brokenPart(const net::Packet& packet, int slot)
 {
-    if (!sizeIs(packet, BREAK_SIZE, ID_BREAK))
+    protocol::BreakPacket broke;
+    if (!readOk(broke.read(packet.data, packet.length), protocol::ID_BREAK, packet))
         return;
-    ByteReader r(packet.data, packet.length);
-    r.seek(5);
-    // The part number modulo 32, as an unsigned bit number: a negative part marks nothing.
-    uint32_t bit = r.u32() & 31u;
+    // The part number modulo 32 as an unsigned bit number, so a negative part marks nothing.
+    const uint32_t bit = static_cast<uint32_t>(broke.part) & 31u;
     if (bit < 8)
         record(slot).broken = static_cast<uint8_t>(record(slot).broken | (1u << bit));
     relay(packet);
@@ -171,51 +146,65 @@ void brokenPart(const net::Packet& packet, int slot)
 
 void gameMessage(const net::Packet& packet, uint8_t id, int slot, Lock& lock)
 {
-    switch (id) {
-    case ID_POSITION:
-    case ID_SHOT:
-    case ID_DAMAGE:
-        relay(packet);
+    // Only what a client may send is handled or passed on: a server-only or unknown
+    // identifier would reach the other clients as if the server had sent it.
+    if (!protocol::clientMaySend(id)) {
+        logLine("Dropped " + messageName(id) + " from " + describe(slot, packet.playerId) + ".");
         return;
-    case ID_DEATH:
+    }
+    switch (id) {
+    case protocol::ID_DEATH:
         handleDeath(packet, lock);
         return;
-    case ID_INFO:
+    case protocol::ID_INFO:
         playerInformation(packet, slot);
         return;
-    case ID_MESSAGE:
+    case protocol::ID_MESSAGE:
         chat(packet, slot, lock);
         return;
-    case ID_BREAK:
+    case protocol::ID_BREAK:
         brokenPart(packet, slot);
         return;
-    case ID_SPAWN:
+    case protocol::ID_SPAWN:
         handleSpawn(packet);
         return;
-    case ID_SPAWN_QUERY:
+    case protocol::ID_SPAWN_QUERY:
         handleSpawnQuery(packet);
         return;
-    case ID_NAME_CHANGE:
+    case protocol::ID_NAME_CHANGE:
         nameChange(packet, slot);
         return;
-    default:
-        // Server-only and unknown identifiers are never passed on.
-        logLine("Dropped " + messageName(id) + " from " + who(slot, packet.playerId) + ".");
+    default:  // ID_POSITION, ID_SHOT, ID_DAMAGE
+        relay(packet);
         return;
     }
 }
 }  // namespace
 
-MessageFrame frameOf(const uint8_t* data, std::size_t length)
+bool readOk(protocol::ReadResult result, uint8_t id, const net::Packet& packet)
 {
-    if (length == 0)
-        return {false, 255, 0};
-    if (data[0] == net::ID_TIMESTAMP) {
-        uint8_t id = length > 5 ? data[5] : 255;
-        return {length >= 10, id, 6};
+    switch (result) {
+    case protocol::ReadResult::OK:
+        return true;
+    case protocol::ReadResult::WRONG_LENGTH:
+        logLine("Packet size error, " + messageName(id));
+        return false;
+    case protocol::ReadResult::WRONG_ID:
+        logLine("Dropped " + messageName(id) + " from " + describe(packet.playerIndex, packet.playerId) +
+                ": not framed as the protocol says.");
+        return false;
+    case protocol::ReadResult::BAD_VALUE:
+        logLine("Dropped " + messageName(id) + " from " + describe(packet.playerIndex, packet.playerId) +
+                ": a value out of range.");
+        return false;
     }
-    uint8_t id = data[0];
-    return {id < net::ID_USER_PACKET_ENUM || length >= 5, id, 1};
+    return false;
+}
+
+std::string describe(int slot, const net::PlayerID& address)
+{
+    const std::string name = slot >= 0 && slot < MAX_PLAYERS ? record(slot).name : std::string();
+    return (name.empty() ? "slot " + toString(slot) : name) + " (" + address.toStringWithPort() + ")";
 }
 
 void sendTo(net::PlayerID target, const Bytes& bytes)
@@ -251,41 +240,51 @@ Bytes gameInfoFor(int slot)
 
 void handlePacket(const net::Packet& packet, Lock& lock)
 {
-    MessageFrame f = frameOf(packet.data, packet.length);
+    if (packet.length == 0 || !packet.data) {
+        logLine("Dropped a packet of 0 bytes from " + packet.playerId.toStringWithPort() + ": too short.");
+        return;
+    }
     const int slot = packet.playerIndex;
-    const bool hasSlot = slot >= 0 && slot < MAX_PLAYERS && slot < state.maxPlayers;
-    if (!f.valid) {
-        logLine("Dropped a packet of " + toString(packet.length) + " bytes from " +
-                packet.playerId.toStringWithPort() + ": too short.");
-        return;
+    const bool hasSlot = slot < MAX_PLAYERS && slot < state.maxPlayers;
+    const bool stamped = packet.data[0] == net::ID_TIMESTAMP;
+    const uint8_t id = protocol::packetId(packet.data, packet.length);
+    if (id < net::ID_USER_PACKET_ENUM) {
+        // Events come from the peer layer itself, never behind a timestamp.
+        if (stamped)
+            return;
+        switch (id) {
+        case net::ID_CONNECTION_ATTEMPT_FAILED:
+            logLine("Failed to connect to master server.");
+            return;
+        case net::ID_NO_FREE_INCOMING_CONNECTIONS:
+            logLine("The server is full.");
+            return;
+        case net::ID_MODIFIED_PACKET:
+            logLine("POSSIBLE CHEAT DETECTED: Packet from player " + (hasSlot ? record(slot).name : std::string()) +
+                    " (" + packet.playerId.toStringWithPort() + ") has been tampered with!");
+            return;
+        case net::ID_NEW_INCOMING_CONNECTION:
+        case net::ID_DISCONNECTION_NOTIFICATION:
+        case net::ID_CONNECTION_LOST:
+            break;
+        default:
+            return;
+        }
+    } else {
+        // The index field must be there before anything reads or writes it.
+        int32_t index;
+        if (!protocol::readPlayerIndex(packet.data, packet.length, index)) {
+            logLine("Dropped a packet of " + toString(packet.length) + " bytes from " +
+                    packet.playerId.toStringWithPort() + ": too short.");
+            return;
+        }
     }
-    // Connection events come from the peer layer itself, never behind a timestamp.
-    if (packet.data[0] == net::ID_TIMESTAMP && f.id < net::ID_USER_PACKET_ENUM)
-        return;
-    switch (f.id) {
-    case net::ID_CONNECTION_ATTEMPT_FAILED:
-        logLine("Failed to connect to master server.");
-        return;
-    case net::ID_NO_FREE_INCOMING_CONNECTIONS:
-        logLine("The server is full.");
-        return;
-    case net::ID_MODIFIED_PACKET:
-        if (hasSlot)
-            logLine("POSSIBLE CHEAT DETECTED: Packet from player " + record(slot).name + " (" +
-                    packet.playerId.toStringWithPort() + ") has been tampered with!");
-        return;
-    default:
-        break;
-    }
-    if (f.id < net::ID_USER_PACKET_ENUM && f.id != net::ID_NEW_INCOMING_CONNECTION &&
-        f.id != net::ID_DISCONNECTION_NOTIFICATION && f.id != net::ID_CONNECTION_LOST)
-        return;
     if (!hasSlot) {
-        logLine("Dropped " + messageName(f.id) + " from " + packet.playerId.toStringWithPort() +
-                ": no player slot " + toString(slot) + ".");
+        logLine("Dropped " + messageName(id) + " from " + packet.playerId.toStringWithPort() + ": no player slot " +
+                toString(slot) + ".");
         return;
     }
-    switch (f.id) {
+    switch (id) {
     case net::ID_NEW_INCOMING_CONNECTION:
         newConnection(slot, packet.playerId);
         return;
@@ -296,7 +295,7 @@ void handlePacket(const net::Packet& packet, Lock& lock)
         connectionEnded(slot, packet.playerId, true);
         return;
     default:
-        gameMessage(packet, f.id, slot, lock);
+        gameMessage(packet, id, slot, lock);
         return;
     }
 }
@@ -337,7 +336,7 @@ int receiveLoop()
 
 void kickPlayer(net::PlayerID address, std::string_view reason, bool notifyOthers, bool ban, int64_t minutes)
 {
-    int slot = state.gamePeer->indexOf(address);
+    const int slot = state.gamePeer->indexOf(address);
     if (slot < 0 || slot >= MAX_PLAYERS) {
         logLine("Couldn't find player.");
         return;
@@ -348,10 +347,9 @@ void kickPlayer(net::PlayerID address, std::string_view reason, bool notifyOther
             logLine("A ban needs a time of 0 minutes (no end) or more.");
             return;
         }
-        // 0 keeps the address banned without end; beyond the 32-bit range, as long as it reaches.
-        int64_t ms = minutes * 60000;
-        if (minutes > 0xFFFFFFFFll / 60000)
-            ms = 0xFFFFFFFFll;
+        // 0 bans without end; a time beyond the peer's 32-bit milliseconds is cut to it.
+        constexpr int64_t LONGEST = 0xFFFFFFFFll;
+        const int64_t ms = minutes > LONGEST / 60000 ? LONGEST : minutes * 60000;
         state.gamePeer->addToBanList(address.toString(), static_cast<uint32_t>(ms));
         logLine("Banning " + rec.name + " for " + toString(minutes) + " minutes, reason: \"" + std::string(reason) +
                 "\".");
@@ -359,7 +357,7 @@ void kickPlayer(net::PlayerID address, std::string_view reason, bool notifyOther
         logLine("Kicking " + rec.name + ", reason: \"" + std::string(reason) + "\".");
     }
     if (state.gameMode == TEAM_DEATHMATCH)
-        rec.team = TEAM_NONE;
+        rec.team = NO_TEAM;
     sendTo(address, disconnectionMessage(slot, reason));
     if (notifyOthers)
         sendToOthers(address, disconnectionMessage(slot, "was kicked."));
@@ -368,22 +366,22 @@ void kickPlayer(net::PlayerID address, std::string_view reason, bool notifyOther
 
 void sendPlayerInfo(net::PlayerID address)
 {
-    int n = state.gamePeer->indexOf(address);
+    const int n = state.gamePeer->indexOf(address);
     if (n < 0 || n >= MAX_PLAYERS)
         return;
-    Bytes mine = playerInfoMessage(n, record(n));
+    const Bytes mine = playerInfoMessage(n, record(n));
     for (int s = 0; s < state.maxPlayers; ++s) {
         const PlayerInfo& other = record(s);
-        if (!other.inUse() || other.index == n)
+        if (!inUse(other) || other.index == n)
             continue;
         logLine("Sending info: " + record(n).name + " and " + other.name + " (index " + toString(s) + ").");
-        net::PlayerID target = state.gamePeer->addressOf(s);
+        const net::PlayerID target = state.gamePeer->addressOf(s);
         if (target != net::UNASSIGNED_PLAYER_ID)
             sendTo(target, mine);
         sendTo(address, playerInfoMessage(s, other));
     }
     if (state.gameMode == RABBIT) {
-        int rabbit = rabbitSlot();
+        const int rabbit = rabbitSlot();
         if (rabbit >= 0)
             sendTo(address, rabbitNotice(rabbit));
     }
@@ -392,10 +390,10 @@ void sendPlayerInfo(net::PlayerID address)
 void reportPings()
 {
     for (int s = 0; s < state.maxPlayers; ++s) {
-        net::PlayerID address = state.gamePeer->addressOf(s);
+        const net::PlayerID address = state.gamePeer->addressOf(s);
         if (address == net::UNASSIGNED_PLAYER_ID)
             continue;
-        int ping = state.gamePeer->lastPing(address);
+        const int ping = state.gamePeer->lastPing(address);
         record(s).ping = ping;
         state.gamePeer->send(pingReportMessage(s, ping), net::MEDIUM_PRIORITY, net::UNRELIABLE_SEQUENCED, address,
                              true);

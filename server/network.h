@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/protocol/messages.h"
 #include "platform/net/peer.h"
 #include "server/messages.h"
 #include "server/state.h"
@@ -32,12 +33,10 @@ void sendToOthers(net::PlayerID sender, const Bytes& bytes);
 // Passes a client's message on to all others with the sender's slot written in.
 void relay(const net::Packet& packet);
 
-// Where the identifier and the player index of a game message stand.
-struct MessageFrame {
-    bool valid;       // long enough to hold both
-    uint8_t id;
-    std::size_t indexOffset;
-};
-MessageFrame frameOf(const uint8_t* data, std::size_t length);
+// A handled message as its codec read it: false (with the line the failure calls for)
+// when the message cannot be acted on.
+bool readOk(protocol::ReadResult result, uint8_t id, const net::Packet& packet);
+// The player's name (or slot) and address, for log lines.
+std::string describe(int slot, const net::PlayerID& address);
 
 }  // namespace server

@@ -2,9 +2,20 @@
 
 namespace server {
 
-PeerLink::PeerLink() : peer(net::CreatePeer()) {}
+PeerLink::PeerLink() : peer(net::CreatePeer())
+{
+    peer->AttachPlugin(&contentTransfer);
+    peer->AttachPlugin(&fileTransfer);
+    contentTransfer.SetFileListTransferPlugin(&fileTransfer);
+}
 
-PeerLink::~PeerLink() { net::DestroyPeer(peer); }
+PeerLink::~PeerLink()
+{
+    stop();
+    peer->DetachPlugin(&contentTransfer);
+    peer->DetachPlugin(&fileTransfer);
+    net::DestroyPeer(peer);
+}
 
 bool PeerLink::start(unsigned maxPlayers, uint16_t port, const std::string& password)
 {
@@ -55,10 +66,12 @@ void PeerLink::setTimeoutTime(uint32_t ms, net::PlayerID target) { peer->SetTime
 
 void PeerLink::addToBanList(const std::string& ip, uint32_t ms) { peer->AddToBanList(ip.c_str(), ms); }
 
-// The directory-delta transfer of the peer layer is not there yet; until it is, the
-// folder is kept up to date but not offered.
-void PeerLink::setContentDirectory(const std::string& dir) { contentDir = dir; }
+// Clients ask for the content folder and get what they lack, named relative to it.
+void PeerLink::setContentDirectory(const std::string& dir) { contentTransfer.SetApplicationDirectory(dir.c_str()); }
 
-void PeerLink::addUploadsFromSubdirectory(const std::string&) {}
+void PeerLink::addUploadsFromSubdirectory(const std::string& sub)
+{
+    contentTransfer.AddUploadsFromSubdirectory(sub.c_str());
+}
 
 }  // namespace server

@@ -17,7 +17,7 @@ void resetState()
 void prepareSlots()
 {
     for (int i = 0; i < state.maxPlayers && i < MAX_PLAYERS; ++i)
-        state.players[static_cast<std::size_t>(i)].makeFree();
+        makeFree(state.players[static_cast<std::size_t>(i)]);
     state.deadFlags.fill(1);
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "client/protocol/player_info.h"
 #include "platform/net/player_id.h"
 #include "server/clock.h"
 #include "server/link.h"
@@ -18,10 +19,18 @@
 
 namespace server {
 
-enum GameMode : int32_t { DEATHMATCH = 0, TEAM_DEATHMATCH = 1, RABBIT = 2 };
-enum MatchState : int32_t { PLAYING = 0, WAITING = 1, ENDED = 2 };
+using protocol::GameMode;
+using protocol::DEATHMATCH;
+using protocol::TEAM_DEATHMATCH;
+using protocol::RABBIT;
+using protocol::MatchState;
+using protocol::PLAYING;
+using protocol::WAITING;
+using protocol::ENDED;
+using protocol::TEAM_COPS;
+using protocol::TEAM_SCAVENGERS;
+using protocol::NO_TEAM;
 
-inline constexpr float PROTOCOL_VERSION = 0.48f;
 inline constexpr int SPAWN_POINTS = 65;
 
 struct ServerState {
@@ -48,7 +57,7 @@ struct ServerState {
     bool listenHostAuthorized = false;
 
     net::PlayerID externalAddress = net::UNASSIGNED_PLAYER_ID;
-    std::array<PlayerInfo, MAX_PLAYERS> players{};
+    Players players{};
 
     // Map rotation: the front is the next map.
     std::deque<std::string> mapRotation;

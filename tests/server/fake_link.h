@@ -4,7 +4,6 @@
 
 #include <arpa/inet.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -52,11 +51,12 @@ public:
         inject(slot, {net::ID_NEW_INCOMING_CONNECTION});
         return slots[slot];
     }
-    // The connection ends: the event is queued, the slot stays known until it is taken.
+    // The connection ends: like the peer, the fake lets the slot go at once and reports
+    // the end afterwards.
     void end(int slot, bool lost)
     {
         inject(slot, {static_cast<uint8_t>(lost ? net::ID_CONNECTION_LOST : net::ID_DISCONNECTION_NOTIFICATION)});
-        pendingEnd.push_back(slot);
+        slots.erase(slot);
     }
     void inject(int slot, const std::vector<uint8_t>& bytes)
     {
@@ -100,19 +100,7 @@ public:
         inbox.pop_front();
         return p;
     }
-    void release(net::Packet* packet) override
-    {
-        // An end event frees the slot once it has been handled, as the layer does.
-        if (packet->length == 1 && (packet->data[0] == net::ID_CONNECTION_LOST ||
-                                    packet->data[0] == net::ID_DISCONNECTION_NOTIFICATION)) {
-            auto it = std::find(pendingEnd.begin(), pendingEnd.end(), packet->playerIndex);
-            if (it != pendingEnd.end()) {
-                pendingEnd.erase(it);
-                slots.erase(packet->playerIndex);
-            }
-        }
-        delete packet;
-    }
+    void release(net::Packet* packet) override { delete packet; }
     void send(const std::vector<uint8_t>& bytes, net::PacketPriority priority, net::PacketReliability reliability,
               net::PlayerID target, bool broadcast) override
     {
@@ -147,9 +135,6 @@ public:
     void addToBanList(const std::string& ip, uint32_t ms) override { bans.emplace_back(ip, ms); }
     void setContentDirectory(const std::string&) override {}
     void addUploadsFromSubdirectory(const std::string& sub) override { uploads.push_back(sub); }
-
-private:
-    std::vector<int> pendingEnd;
 };
 
 class FakeClock : public server::Clock {

@@ -1,5 +1,8 @@
 // Match rules with a fake clock: phases, deaths and scores, spawns, spawn points, the
 // pursued player and the time limit.
+#include <cstring>
+#include <limits>
+
 #include "fixture.h"
 #include "server/maps.h"
 #include "server/match.h"
@@ -218,7 +221,7 @@ TEST_F(MatchTest, SpawnsWithWhatTheServerDoesNotAllowAreCorrected)
     for (const SpawnCase& c : cases) {
         SCOPED_TRACE(c.what);
         server::state.gameMode = c.mode;
-        rec(1).team = server::TEAM_NONE;
+        rec(1).team = server::NO_TEAM;
         rec(1).car = "old";
         rec(1).broken = 5;
         server::state.deadFlags[1] = 1;
@@ -234,7 +237,8 @@ TEST_F(MatchTest, SpawnsWithWhatTheServerDoesNotAllowAreCorrected)
             EXPECT_TRUE(link.receivedBy(1, 92).empty());
             EXPECT_EQ(rec(1).team, c.team);
             EXPECT_EQ(rec(1).car, c.car);
-            EXPECT_EQ(rec(1).weapons, c.weapons);
+            for (std::size_t w = 0; w < 3; ++w)
+                EXPECT_EQ(rec(1).weapons[w], c.weapons[w]);
             EXPECT_EQ(rec(1).broken, 0);
             EXPECT_EQ(server::state.deadFlags[1], c.mode == server::RABBIT ? 0 : 1);
         } else {
@@ -251,9 +255,19 @@ TEST_F(MatchTest, SpawnsWithWhatTheServerDoesNotAllowAreCorrected)
             for (std::size_t w = 0; w < 3; ++w)
                 EXPECT_EQ(cm::getText(fix[0], 86 + 32 * w, 32), c.correctedWeapons[w]);
             EXPECT_EQ(rec(1).car, "old") << "the record keeps its loadout";
-            EXPECT_LE(rec(1).team, server::TEAM_NONE);
+            EXPECT_LE(rec(1).team, server::NO_TEAM);
         }
     }
+}
+
+TEST_F(MatchTest, SpawnsWithAPoseThatIsNotFiniteAreDropped)
+{
+    Bytes spawn = cm::spawn(0, "Scout");
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::memcpy(&spawn[5 + 4 * 9], &nan, 4);
+    send(1, spawn);
+    EXPECT_TRUE(link.sent.empty());
+    EXPECT_TRUE(logged("Dropped ID_SPAWN from Bob (10.0.0.2:5001): a value out of range.")) << allLines();
 }
 
 struct BalanceCase {
@@ -278,7 +292,7 @@ TEST_F(MatchTest, AutoBalanceKeepsTeamsWithinOne)
     for (const BalanceCase& c : cases) {
         SCOPED_TRACE(c.what);
         for (int s = 0; s < 12; ++s)
-            rec(s).team = server::TEAM_NONE;
+            rec(s).team = server::NO_TEAM;
         for (std::size_t i = 0; i < c.others.size(); ++i)
             rec(3 + static_cast<int>(i)).team = static_cast<int8_t>(c.others[i]);
         rec(0).team = static_cast<int8_t>(c.cur);

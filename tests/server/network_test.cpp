@@ -144,7 +144,7 @@ TEST_F(NetworkTest, AnotherProtocolVersionIsRefusedWithTheVersionText)
     EXPECT_TRUE(link.receivedBy(0).empty()) << "the others are not told";
     ASSERT_EQ(link.closed.size(), 1u);
     EXPECT_EQ(link.closed[0], FakeLink::addressFor(3));
-    EXPECT_FALSE(rec(3).inUse());
+    EXPECT_FALSE(server::inUse(rec(3)));
 
     // A float that is 0.48 only nearly is another version too.
     float nearly = std::nextafter(0.48f, 1.0f);
@@ -160,7 +160,7 @@ TEST_F(NetworkTest, PlayerInformationIsExchangedWithEveryOtherPlayer)
     lines.clear();
     send(3, cm::info("Dan"));
     EXPECT_EQ(rec(3).index, 3);
-    EXPECT_EQ(rec(3).team, server::TEAM_NONE);
+    EXPECT_EQ(rec(3).team, server::NO_TEAM);
     // The newcomer gets one record per other player, each other player the newcomer's.
     auto toNewcomer = link.receivedBy(3, 89);
     ASSERT_EQ(toNewcomer.size(), 3u);
@@ -172,7 +172,7 @@ TEST_F(NetworkTest, PlayerInformationIsExchangedWithEveryOtherPlayer)
         auto toOld = link.receivedBy(s, 89);
         ASSERT_EQ(toOld.size(), 1u);
         EXPECT_EQ(cm::getText(toOld[0], 9, 32), "Dan");
-        EXPECT_EQ(toOld[0][54], server::TEAM_NONE);
+        EXPECT_EQ(toOld[0][54], server::NO_TEAM);
     }
     EXPECT_EQ(cm::getText(toNewcomer[1], 9, 32), "Bob");
     EXPECT_TRUE(logged("Sending info: Dan and Ann (index 0)."));
@@ -264,8 +264,8 @@ TEST_F(NetworkTest, LeavingAndLostPlayersAreAnnouncedAndTheirSlotsFreed)
     ASSERT_EQ(notice.size(), 1u);
     EXPECT_EQ(cm::get32(notice[0], 1), 1);
     EXPECT_EQ(cm::getText(notice[0], 5, 64), "disconnected.");
-    EXPECT_FALSE(rec(1).inUse());
-    EXPECT_EQ(rec(1).team, server::TEAM_NONE);
+    EXPECT_FALSE(server::inUse(rec(1)));
+    EXPECT_EQ(rec(1).team, server::NO_TEAM);
     EXPECT_EQ(rec(1).name, "");
 
     // A connection that never sent its information: leaving tells nobody, being lost tells all.
@@ -286,6 +286,19 @@ TEST_F(NetworkTest, LeavingAndLostPlayersAreAnnouncedAndTheirSlotsFreed)
     // The freed name can be taken again.
     join(7, "Bob");
     EXPECT_EQ(rec(7).name, "Bob");
+    EXPECT_TRUE(server::running);
+}
+
+TEST_F(NetworkTest, AnEndOfConnectionSentByAStillConnectedClientIsIgnored)
+{
+    server::state.listenHost = FakeLink::addressFor(1);
+    for (uint8_t id : {net::ID_DISCONNECTION_NOTIFICATION, net::ID_CONNECTION_LOST}) {
+        lines.clear();
+        send(1, {id});
+        EXPECT_TRUE(server::inUse(rec(1)));
+        EXPECT_TRUE(link.sent.empty());
+        EXPECT_EQ(lines, std::vector<std::string>{"Dropped a forged end of connection from Bob (10.0.0.2:5001)."});
+    }
     EXPECT_TRUE(server::running);
 }
 
@@ -359,18 +372,18 @@ TEST_F(NetworkTest, KickTellsThePlayerTheReasonAndClosesItsConnection)
         server::kickPlayer(FakeLink::addressFor(1), "Kicked by console.", true, false, 10);
     }
     EXPECT_TRUE(logged("Kicking Bob, reason: \"Kicked by console.\"."));
-    EXPECT_EQ(rec(1).team, server::TEAM_NONE);
+    EXPECT_EQ(rec(1).team, server::NO_TEAM);
     ASSERT_EQ(link.receivedBy(1, 98).size(), 1u);
     EXPECT_EQ(cm::getText(link.receivedBy(1, 98)[0], 5, 64), "Kicked by console.");
     ASSERT_EQ(link.receivedBy(0, 98).size(), 1u);
     EXPECT_EQ(cm::getText(link.receivedBy(0, 98)[0], 5, 64), "was kicked.");
     ASSERT_EQ(link.closed.size(), 1u);
-    EXPECT_TRUE(rec(1).inUse()) << "freed by the end event, not by the kick";
+    EXPECT_TRUE(server::inUse(rec(1))) << "freed by the end event, not by the kick";
 
     // The end event frees the slot and the name.
     link.end(1, false);
     pump();
-    EXPECT_FALSE(rec(1).inUse());
+    EXPECT_FALSE(server::inUse(rec(1)));
     join(1, "Bob");
     EXPECT_EQ(rec(1).name, "Bob");
 }
