@@ -1,18 +1,24 @@
-#include <fstream>
-#include <iostream>
+#include <csignal>
 
-#include "core/trace.h"
+#include "client/engine/engine.h"
+#include "client/startup.h"
+
+namespace {
+// Only records the request; the main loop stops at its next check.
+void onStopSignal(int)
+{
+    Engine::noteStopSignal();
+}
+}  // namespace
 
 int main()
 {
-    std::ofstream log("game.log");
-    std::streambuf* old = std::cout.rdbuf(log.rdbuf());
-    std::cout.imbue(std::locale::classic());
-    TraceScope::setEnabled(true);
-    {
-        TraceScope trace("main");
-        trace << "Cindervale client" << std::endl;
-    }
-    std::cout.rdbuf(old);
-    return 0;
+    // Installed before SDL starts, so SDL keeps these instead of its own handlers.
+    struct sigaction sa = {};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    return runClient();
 }

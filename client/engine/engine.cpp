@@ -1,6 +1,7 @@
 #include "client/engine/engine.h"
 
 #include <SDL_image.h>
+#include <SDL_syswm.h>
 
 #include <atomic>
 #include <cstring>
@@ -125,6 +126,33 @@ bool hasWord(const char* list, const char* word)
     return false;
 }
 
+// SDL retries a refused pointer grab for ever (another program holds the pointer,
+// or the window is not viewable yet), where not even a stop signal reaches us. So
+// the grab is tried here first, for a bounded time.
+bool pointerGrabPossible()
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWMInfo(&info) <= 0 || info.subsystem != SDL_SYSWM_X11)
+        return true;
+    Display* dpy = info.info.x11.display;
+    const Window window = info.info.x11.window;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        info.info.x11.lock_func();
+        const int result =
+            XGrabPointer(dpy, window, True, 0, GrabModeAsync, GrabModeAsync, window, None, CurrentTime);
+        if (result == GrabSuccess)
+            XUngrabPointer(dpy, CurrentTime);
+        info.info.x11.unlock_func();
+        if (result == GrabSuccess)
+            return true;
+        if (stopSignalled())
+            return false;
+        SDL_Delay(100);
+    }
+    return false;
+}
+
 // Larger surfaces would overflow SDL 1.2's 16-bit row pitch.
 constexpr int MAX_SURFACE_SIDE = 16383;
 
@@ -188,7 +216,12 @@ void init(SDL_Surface* screenSurface)
     quit = false;
     resetClocks();
 
-    SDL_WM_GrabInput(SDL_GRAB_ON);
+    if (pointerGrabPossible()) {
+        SDL_WM_GrabInput(SDL_GRAB_ON);
+    } else {
+        TraceScope trace("Engine::init");
+        trace << "input not grabbed: the pointer is held elsewhere" << std::endl;
+    }
     SDL_ShowCursor(SDL_DISABLE);
     const int cx = width / 2;
     const int cy = height / 2;

@@ -1,0 +1,4 @@
+#include "client/engine/settings.h"
+
+ConfigFile* settings = nullptr;
+int maxAnisotropy = 1;

@@ -1,0 +1,44 @@
+#include "client/option_texts.h"
+#include "client/steps.h"
+
+// Each body below is filled by the subsystem its declaration names.
+
+void startGui() {}
+void startNetworking() {}
+void startAudio() {}
+void showOptionWidget(const OptionWidget&) {}
+void setPlayerInfo(const std::string&, float) {}
+void startMusicThread() {}
+void setVolumes(float, float, float) {}
+void acquireCrossHairs() {}
+void playMusic() {}
+void preloadSounds() {}
+
+void unloadLevel() {}
+void replacePhysicsWorld() {}
+int collisionGroup(const char*) { return -1; }
+void disableGroupCollision(int, int) {}
+void setContactReportFlags(int, int, unsigned) {}
+void givePhysicsToWorld() {}
+void setPhysicsVisualization() {}
+
+void createGameWorld() {}
+void createPacketHandler() {}
+void preloadCar(int, const char*, const char* const[3]) {}
+void removePreloadedCar() {}
+void showLoginPopup() {}
+
+void startPhysicsStep() {}
+void fetchPhysicsResults() {}
+
+void stopMusic() {}
+void disconnectFromServer() {}
+void deletePacketHandler() {}
+void deleteGameWorld() {}
+void freeMeshRegistries() {}
+void releasePhysicsSdk() {}
+void stopReceiveThread() {}
+void destroyPeers() {}
+void destroyGuiMutex() {}
+void destroyGui() {}
+void shutdownAudio() {}
