@@ -57,15 +57,6 @@ VideoRequest videoRequestFrom(const ConfigFile& settings)
     return r;
 }
 
-int clampAnisotropy(int wanted, bool extensionPresent, float hardwareMax)
-{
-    if (!extensionPresent)
-        return 1;
-    int limit = std::isfinite(hardwareMax) && hardwareMax >= 1.0f && hardwareMax < 1.0e6f ? static_cast<int>(hardwareMax) : 1;
-    int a = wanted > limit ? limit : wanted;
-    return a < 1 ? 1 : a;
-}
-
 float averageFps(int frames, float seconds)
 {
     if (frames <= 0 || !(seconds > 0.0f))

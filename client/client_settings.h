@@ -32,8 +32,5 @@ struct VideoRequest {
 
 VideoRequest videoRequestFrom(const ConfigFile& settings);
 
-// The wanted anisotropy held to the hardware: 1 without the extension, never below 1.
-int clampAnisotropy(int wanted, bool extensionPresent, float hardwareMax);
-
 // Frames per second over a run; 0 when no time has passed or no frame was drawn.
 float averageFps(int frames, float seconds);

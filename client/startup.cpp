@@ -67,7 +67,7 @@ void setIcon()
 
 // Extension entry points, swap interval and the anisotropy limit. False when the
 // extension loader cannot start: nothing beyond GL 1.1 could be called then.
-bool setUpGL(TraceScope& trace)
+bool setUpGL(TraceScope& trace, int anisotropy)
 {
     const GLenum glewResult = glewInit();
     if (glewResult != GLEW_OK) {
@@ -77,10 +77,7 @@ bool setUpGL(TraceScope& trace)
     }
     setUpBasicGL();
     Engine::setSwapInterval(0);
-    float hardwareMax = 1.0f;
-    if (GLEW_EXT_texture_filter_anisotropic)
-        glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &hardwareMax);
-    maxAnisotropy = clampAnisotropy(maxAnisotropy, GLEW_EXT_texture_filter_anisotropic, hardwareMax);
+    limitAnisotropy(anisotropy);
     trace << std::endl;
     return true;
 }
@@ -117,7 +114,6 @@ int startAndRun(TraceScope& trace)
     setSettingDefaults(*settings);
     settings->load("data/config/settings.cfg");
     const VideoRequest req = videoRequestFrom(*settings);
-    maxAnisotropy = req.anisotropy;
     if (req.fsaaSamples) {
         SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 1);
         SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, req.fsaaSamples);
@@ -137,7 +133,7 @@ int startAndRun(TraceScope& trace)
     Engine::init(screen);
 
     trace << "initializing basic GL stuff" << std::endl;
-    if (!setUpGL(trace)) {
+    if (!setUpGL(trace, req.anisotropy)) {
         SDL_Quit();
         settings = nullptr;
         return 1;

@@ -3,6 +3,7 @@
 // Each body below is filled by the subsystem its declaration names.
 
 void setUpBasicGL() {}
+void limitAnisotropy(int) {}
 void makeProceduralImages() {}
 void registerTextures() {}
 void registerMaterials() {}

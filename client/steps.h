@@ -11,6 +11,7 @@ struct OptionWidget;
 // ---- start-up (startup_steps.cpp) ---------------------------------------------
 
 void setUpBasicGL();             // render: initGL (shading, culling, depth test, viewport, frustum)
+void limitAnisotropy(int wanted);  // render: maxAnisotropy = wanted, then held to the hardware limit (1 without the extension)
 void makeProceduralImages();     // render: installProceduralImages
 void registerTextures();         // render: "terraincolor" and "loadingScreen" surfaces and texture, data/textures.mat
 void registerMaterials();        // render: "standard" and "simple" materials, data/materials.mat

@@ -1,4 +1,3 @@
 #include "client/engine/settings.h"
 
 ConfigFile* settings = nullptr;
-int maxAnisotropy = 1;

@@ -7,7 +7,3 @@ class ConfigFile;
 
 // Null before the start-up has read "data/config/settings.cfg" and after it has ended.
 extern ConfigFile* settings;
-
-// Upper limit of texture anisotropy: 1 until the start-up sets it from the settings and
-// the hardware limit.
-extern int maxAnisotropy;
