@@ -1,0 +1,283 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace e2e {
+
+void writeFile(const fs::path& p, const std::string& text)
+{
+    if (p.has_parent_path())
+        fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string readFile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> listFiles(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file())
+            names.push_back(fs::relative(it->path(), dir).generic_string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Fixture::Fixture(uint16_t p) : port(p)
+{
+    std::string pattern = (fs::temp_directory_path() / "cv-e2e-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp");
+    dir = pattern;
+    for (const char* map : {"canyon", "desert"}) {
+        writeFile(dir / "data/maps" / (std::string(map) + ".cfg"), std::string("map config of ") + map);
+        writeFile(dir / "data/maps" / (std::string(map) + ".sdf"), std::string("scene of ") + map);
+    }
+    writeFile(dir / "data/cars/CopScout.cfg", "cop scout");
+    writeFile(dir / "data/cars/ScavengerScout.cfg", "scavenger scout");
+    writeFile(dir / "data/cars/CopReaper.cfg", "cop reaper only");
+    writeFile(dir / "data/weapons/M79.cfg", "m79");
+    writeFile(dir / "data/weapons/Minigun.cfg", "minigun");
+    writeFile(dir / "data/weapons/Laser.cfg", "not allowed");
+    writeFile(dir / "maplist.txt", "canyon desert\n");
+    config("");
+}
+
+Fixture::~Fixture()
+{
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+void Fixture::config(const std::string& extra, const char* file)
+{
+    writeFile(dir / "data/config" / file,
+              "port = " + std::to_string(port) +
+                  "\naddToMaster = 0\nmap = \"maplist.txt\"\nallowedCars = \"Scout, Reaper\"\n"
+                  "allowedWeapons = \"M79, Minigun\"\n" +
+                  extra + "\n");
+}
+
+ServerProcess::ServerProcess(const Fixture& fixture, std::vector<std::string> args)
+{
+    const char* bin = std::getenv("CV_BIN_DIR");
+    std::string program = std::string(bin ? bin : ".") + "/server";
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+    posix_spawn_file_actions_addchdir_np(&actions, fixture.dir.c_str());
+    std::vector<char*> argv{program.data()};
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int rc = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    if (rc != 0)
+        throw std::runtime_error("posix_spawn " + program);
+    input = in[1];
+    outputFd = out[0];
+    reader = std::thread([this] { readLoop(); });
+}
+
+ServerProcess::~ServerProcess()
+{
+    if (waitExit(0ms) < 0) {
+        kill(child, SIGKILL);
+        waitExit(5s);
+    }
+    closeInput();
+    if (reader.joinable())
+        reader.join();
+    close(outputFd);
+}
+
+void ServerProcess::readLoop()
+{
+    char buf[4096];
+    while (true) {
+        ssize_t n = read(outputFd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        std::lock_guard<std::mutex> lock(mutex);
+        text.append(buf, static_cast<std::size_t>(n));
+        changed.notify_all();
+    }
+}
+
+bool ServerProcess::waitFor(const std::string& wanted, ms timeout)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, timeout, [&] { return text.find(wanted) != std::string::npos; });
+}
+
+bool ServerProcess::saw(const std::string& wanted)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return text.find(wanted) != std::string::npos;
+}
+
+std::string ServerProcess::output()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return text;
+}
+
+void ServerProcess::type(const std::string& line)
+{
+    std::string l = line + "\n";
+    if (input >= 0 && ::write(input, l.data(), l.size()) < 0)
+        closeInput();
+}
+
+void ServerProcess::closeInput()
+{
+    if (input >= 0)
+        close(input);
+    input = -1;
+}
+
+void ServerProcess::signal(int sig) { kill(child, sig); }
+
+int ServerProcess::waitExit(ms timeout)
+{
+    if (exited)
+        return status;
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        int s = 0;
+        pid_t r = waitpid(child, &s, WNOHANG);
+        if (r == child) {
+            exited = true;
+            status = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
+            return status;
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            return -1;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+uint8_t idOf(const Bytes& b)
+{
+    if (b.empty())
+        return 255;
+    if (b[0] == 26)
+        return b.size() > 5 ? b[5] : 255;
+    return b[0];
+}
+
+std::string chatText(const Bytes& b) { return b.size() == 135 ? cm::getText(b, 7, 128) : std::string(); }
+
+TestClient::TestClient(uint16_t bindPort)
+{
+    if (!peerObject.Initialize(1, bindPort, 1, "127.0.0.1"))
+        throw std::runtime_error("client peer: port " + std::to_string(bindPort));
+}
+
+TestClient::~TestClient() { peerObject.Disconnect(50, 0); }
+
+bool TestClient::connect(uint16_t serverPort, ms timeout)
+{
+    if (!peerObject.Connect("127.0.0.1", serverPort, nullptr, 0))
+        return false;
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+        while (net::Packet* p = peerObject.Receive()) {
+            uint8_t id = p->length ? p->data[0] : 255;
+            if (id == net::ID_CONNECTION_REQUEST_ACCEPTED) {
+                serverId = p->playerId;
+                peerObject.DeallocatePacket(p);
+                return true;
+            }
+            bool refused = id >= net::ID_CONNECTION_ATTEMPT_FAILED && id <= net::ID_INVALID_PASSWORD;
+            peerObject.DeallocatePacket(p);
+            if (refused)
+                return false;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    return false;
+}
+
+void TestClient::send(const Bytes& bytes, bool reliable)
+{
+    peerObject.Send(bytes.data(), bytes.size(), reliable ? net::HIGH_PRIORITY : net::LOW_PRIORITY,
+                    reliable ? net::RELIABLE_ORDERED : net::UNRELIABLE_SEQUENCED, 0, net::UNASSIGNED_PLAYER_ID,
+                    true);
+}
+
+void TestClient::pump()
+{
+    while (net::Packet* p = peerObject.Receive()) {
+        inbox.emplace_back(p->data, p->data + p->length);
+        peerObject.DeallocatePacket(p);
+    }
+}
+
+std::optional<Bytes> TestClient::expect(uint8_t id, ms timeout, const std::function<bool(const Bytes&)>& match)
+{
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        pump();
+        for (auto it = inbox.begin(); it != inbox.end(); ++it) {
+            if (idOf(*it) == id && (!match || match(*it))) {
+                Bytes b = std::move(*it);
+                inbox.erase(it);
+                return b;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            return std::nullopt;
+        std::this_thread::sleep_for(2ms);
+    }
+}
+
+bool TestClient::none(uint8_t id, ms window, const std::function<bool(const Bytes&)>& match)
+{
+    return !expect(id, window, match).has_value();
+}
+
+std::vector<Bytes> TestClient::drain(uint8_t id)
+{
+    pump();
+    std::vector<Bytes> out;
+    for (auto it = inbox.begin(); it != inbox.end();) {
+        if (idOf(*it) == id) {
+            out.push_back(std::move(*it));
+            it = inbox.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return out;
+}
+
+void TestClient::leave() { peerObject.CloseConnection(serverId, true, 0); }
+
+uint16_t TestClient::localPort() const { return peerObject.GetInternalID().port; }
+
+}  // namespace e2e

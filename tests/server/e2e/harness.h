@@ -1,0 +1,109 @@
+#pragma once
+// End-to-end harness: the real `server` program in a temporary working directory with
+// content of its own, and scripted players on the peer layer whose messages are built
+// by hand (client_messages.h).
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../client_messages.h"
+#include "platform/net/peer.h"
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ms = std::chrono::milliseconds;
+using cm::Bytes;
+
+void writeFile(const fs::path& p, const std::string& text);
+std::string readFile(const fs::path& p);
+// Regular files below dir, relative and sorted.
+std::vector<std::string> listFiles(const fs::path& dir);
+
+// A temporary working directory with a small content tree: maps canyon and desert, the
+// cars Scout (both teams) and Reaper (Cop only), the weapons M79 and Minigun, and a
+// map list. Every file holds bytes of its own.
+class Fixture {
+public:
+    explicit Fixture(uint16_t port);
+    ~Fixture();
+    // Writes data/config/server.cfg (or listenserver.cfg) with the port, addToMaster 0
+    // and the given extra lines.
+    void config(const std::string& extra, const char* file = "server.cfg");
+    fs::path dir;
+    uint16_t port;
+    fs::path contentDir() const { return dir / "ServerContent" / std::to_string(port); }
+};
+
+// The server program, its standard input a pipe and its output collected.
+class ServerProcess {
+public:
+    ServerProcess(const Fixture& fixture, std::vector<std::string> args = {});
+    ~ServerProcess();  // kills a server still running
+    // Waits for output containing text; true when it came.
+    bool waitFor(const std::string& text, ms timeout = 5s);
+    bool saw(const std::string& text);
+    std::string output();
+    void type(const std::string& line);
+    void closeInput();
+    void signal(int sig);
+    // The exit code, or -1 when the server is still running after the timeout.
+    int waitExit(ms timeout = 10s);
+    pid_t pid() const { return child; }
+
+private:
+    void readLoop();
+    pid_t child = -1;
+    int input = -1;
+    int outputFd = -1;
+    std::thread reader;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string text;
+    bool exited = false;
+    int status = 0;
+};
+
+// One scripted player.
+class TestClient {
+public:
+    explicit TestClient(uint16_t bindPort = 0);
+    ~TestClient();
+    // True when the server accepted the connection.
+    bool connect(uint16_t serverPort, ms timeout = 3s);
+    void send(const Bytes& bytes, bool reliable = true);
+    // The first message with that identifier (behind a timestamp too) that matches, taken
+    // out of what has arrived; none after the timeout.
+    std::optional<Bytes> expect(uint8_t id, ms timeout = 3s, const std::function<bool(const Bytes&)>& match = {});
+    // True when no such message arrives within the window.
+    bool none(uint8_t id, ms window, const std::function<bool(const Bytes&)>& match = {});
+    // Every message with that identifier that has arrived by now.
+    std::vector<Bytes> drain(uint8_t id);
+    void leave();
+    uint16_t localPort() const;
+    net::Peer& peer() { return peerObject; }
+    net::PlayerID server() const { return serverId; }
+
+private:
+    void pump();
+    net::Peer peerObject;
+    net::PlayerID serverId;
+    std::deque<Bytes> inbox;
+};
+
+uint8_t idOf(const Bytes& b);
+// Texts of the server's chat lines (index -1) among messages.
+std::string chatText(const Bytes& b);
+
+}  // namespace e2e
