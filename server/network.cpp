@@ -29,6 +29,7 @@ Bytes copyWithIndex(const net::Packet& packet, int slot)
 
 void newConnection(int slot, const net::PlayerID& address)
 {
+    state.connected[static_cast<std::size_t>(slot)] = true;
     logLine("A connection is incoming.");
     state.gamePeer->setTimeoutTime(CONNECTION_TIMEOUT_MS, address);
     state.rconAuthorized[static_cast<std::size_t>(slot)] = false;
@@ -40,12 +41,7 @@ void newConnection(int slot, const net::PlayerID& address)
 
 void connectionEnded(int slot, const net::PlayerID& address, bool lost)
 {
-    // The peer lets a connection go before it reports its end: one still there sent
-    // these bytes itself.
-    if (state.gamePeer->addressOf(slot) == address) {
-        logLine("Dropped a forged end of connection from " + describe(slot, address) + ".");
-        return;
-    }
+    state.connected[static_cast<std::size_t>(slot)] = false;
     PlayerInfo& rec = record(slot);
     if (lost) {
         logLine(rec.name + " lost the connection.");
@@ -249,24 +245,36 @@ void handlePacket(const net::Packet& packet, Lock& lock)
     const bool stamped = packet.data[0] == net::ID_TIMESTAMP;
     const uint8_t id = protocol::packetId(packet.data, packet.length);
     if (id < net::ID_USER_PACKET_ENUM) {
-        // Events come from the peer layer itself, never behind a timestamp.
+        // Events come from the peer layer itself, never behind a timestamp. The peer lets a
+        // connection go before it reports its end, and reports a connection once: bytes
+        // like an event from a connection that is still there were sent by its client.
         if (stamped)
             return;
+        const bool live = hasSlot && state.gamePeer->addressOf(slot) == packet.playerId &&
+                          state.connected[static_cast<std::size_t>(slot)];
         switch (id) {
-        case net::ID_CONNECTION_ATTEMPT_FAILED:
-            logLine("Failed to connect to master server.");
-            return;
-        case net::ID_NO_FREE_INCOMING_CONNECTIONS:
-            logLine("The server is full.");
-            return;
-        case net::ID_MODIFIED_PACKET:
-            logLine("POSSIBLE CHEAT DETECTED: Packet from player " + (hasSlot ? record(slot).name : std::string()) +
-                    " (" + packet.playerId.toStringWithPort() + ") has been tampered with!");
-            return;
         case net::ID_NEW_INCOMING_CONNECTION:
         case net::ID_DISCONNECTION_NOTIFICATION:
         case net::ID_CONNECTION_LOST:
+            if (live) {
+                logLine("Dropped a forged connection event from " + describe(slot, packet.playerId) + ".");
+                return;
+            }
             break;
+        case net::ID_CONNECTION_ATTEMPT_FAILED:
+            if (!live)
+                logLine("Failed to connect to master server.");
+            return;
+        case net::ID_NO_FREE_INCOMING_CONNECTIONS:
+            if (!live)
+                logLine("The server is full.");
+            return;
+        case net::ID_MODIFIED_PACKET:
+            if (!live)
+                logLine("POSSIBLE CHEAT DETECTED: Packet from player " +
+                        (hasSlot ? record(slot).name : std::string()) + " (" + packet.playerId.toStringWithPort() +
+                        ") has been tampered with!");
+            return;
         default:
             return;
         }

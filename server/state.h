@@ -56,6 +56,9 @@ struct ServerState {
     std::array<bool, MAX_PLAYERS> rconAuthorized{};
     bool listenHostAuthorized = false;
 
+    // Slots whose connection the peer has reported and not yet ended.
+    std::array<bool, MAX_PLAYERS> connected{};
+
     net::PlayerID externalAddress = net::UNASSIGNED_PLAYER_ID;
     Players players{};
 

@@ -289,17 +289,27 @@ TEST_F(NetworkTest, LeavingAndLostPlayersAreAnnouncedAndTheirSlotsFreed)
     EXPECT_TRUE(server::running);
 }
 
-TEST_F(NetworkTest, AnEndOfConnectionSentByAStillConnectedClientIsIgnored)
+TEST_F(NetworkTest, ConnectionEventsSentByAConnectedClientAreIgnored)
 {
     server::state.listenHost = FakeLink::addressFor(1);
-    for (uint8_t id : {net::ID_DISCONNECTION_NOTIFICATION, net::ID_CONNECTION_LOST}) {
+    for (uint8_t id : {net::ID_NEW_INCOMING_CONNECTION, net::ID_DISCONNECTION_NOTIFICATION, net::ID_CONNECTION_LOST}) {
         lines.clear();
         send(1, {id});
         EXPECT_TRUE(server::inUse(rec(1)));
         EXPECT_TRUE(link.sent.empty());
-        EXPECT_EQ(lines, std::vector<std::string>{"Dropped a forged end of connection from Bob (10.0.0.2:5001)."});
+        EXPECT_EQ(lines, std::vector<std::string>{"Dropped a forged connection event from Bob (10.0.0.2:5001)."});
     }
+    // The events a game peer never reports for a live connection are dropped without a word.
+    lines.clear();
+    for (uint8_t id : {net::ID_CONNECTION_ATTEMPT_FAILED, net::ID_NO_FREE_INCOMING_CONNECTIONS, net::ID_MODIFIED_PACKET})
+        send(1, {id});
+    EXPECT_TRUE(lines.empty());
     EXPECT_TRUE(server::running);
+    // The real end still frees the slot.
+    link.end(1, false);
+    pump();
+    EXPECT_FALSE(server::inUse(rec(1)));
+    EXPECT_FALSE(server::running);
 }
 
 TEST_F(NetworkTest, TheListenHostLeavingStopsTheServer)
