@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "client/engine/engine.h"
+#include "platform/physics/actor.h"
+#include "platform/physics/shape.h"
 
 // ---- ChaseCamera ----
 
@@ -74,5 +76,35 @@ bool ChaseCamera::update(Node* node)
     rotatePoseZ(p, angles[2]);
     offsetPose(p, p, offset);
     node->currentPose = p;
+    return true;
+}
+
+// ---- ActorFollower ----
+
+ActorFollower::ActorFollower(phys::Shape* s, const Pose* offset) : isShape(true), shape(s) { setOffset(offset); }
+
+ActorFollower::ActorFollower(phys::Actor* a, const Pose* offset) : isShape(false), actor(a) { setOffset(offset); }
+
+void ActorFollower::setOffset(const Pose* offset)
+{
+    if (offset && !isIdentityPose(*offset)) {
+        localOffset = *offset;
+        hasOffset = true;
+    }
+}
+
+bool ActorFollower::update(Node* node)
+{
+    phys::Actor* body = isShape ? (shape ? &shape->getActor() : nullptr) : actor;
+    if (!node || !body)
+        return true;
+    if (started &&
+        (!node->interpolate || !body->isDynamic() || (!body->readBodyFlag(phys::BODY_KINEMATIC) && body->isSleeping())))
+        return true;
+    node->previousPose = node->currentPose;
+    node->currentPose = poseFromNx(isShape ? shape->getGlobalPose() : actor->getGlobalPose());
+    if (hasOffset)
+        mulPose(node->currentPose, localOffset, node->currentPose);
+    started = true;
     return true;
 }

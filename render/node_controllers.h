@@ -31,6 +31,28 @@ public:
     float lag = 4.0f;                // per second; above 100 the heading follows at once
 };
 
+// Copies the pose of a physics shape or actor into its node once per game step. After
+// the first update it leaves nodes alone that are not interpolated, and bodies that
+// are static or asleep (unless kinematic), so resting bodies cost nothing.
+class ActorFollower : public NodeController {
+public:
+    // localOffset, when given and not the identity, is applied after the body's pose.
+    explicit ActorFollower(phys::Shape* shape, const Pose* localOffset = nullptr);
+    explicit ActorFollower(phys::Actor* actor, const Pose* localOffset = nullptr);
+    // Always true.
+    bool update(Node* node) override;
+
+    bool isShape = true;
+    phys::Shape* shape = nullptr;  // the source when isShape, not owned
+    phys::Actor* actor = nullptr;  // the source otherwise, not owned
+    Pose localOffset;
+    bool hasOffset = false;
+    bool started = false;
+
+private:
+    void setOffset(const Pose* offset);
+};
+
 // The heading in degrees (0 to 360) of a target pose: from its z axis, or from its x
 // axis when z points almost straight up or down.
 float targetHeadingOf(const Pose& target);

@@ -10,12 +10,15 @@
 #include <vector>
 
 #include "core/math.h"
-#include "render/culler.h"
+#include "physics/culler.h"
 #include "render/gl.h"
 
 class Node;
 class Car;
 class Texture2D;
+
+constexpr int CULL_PLANES = 6;
+constexpr uint32_t ALL_GROUPS = 0xFFFFFFFFu;
 
 // Drawn before everything else, in list order (the sky).
 class BackgroundObject {

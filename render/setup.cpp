@@ -1,0 +1,54 @@
+#include "render/setup.h"
+
+#include "core/trace.h"
+#include "render/font_cache.h"
+#include "render/gl.h"
+#include "render/mat_file.h"
+#include "render/material.h"
+#include "render/textures.h"
+
+namespace RenderSetup {
+
+void setMaxAnisotropy(int wanted)
+{
+    maxAnisotropy = wanted;
+    if (!GLEW_EXT_texture_filter_anisotropic) {
+        maxAnisotropy = 1;
+        return;
+    }
+    GLfloat most = 1;
+    glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &most);
+    const int limit = most >= 1.0f && most < 1024.0f ? static_cast<int>(most) : 1;
+    if (maxAnisotropy > limit)
+        maxAnisotropy = limit;
+    if (maxAnisotropy < 1)
+        maxAnisotropy = 1;
+}
+
+void registerTextures()
+{
+    TraceScope trace("registerTextures");
+    SurfHandler::install("terraincolor", new SurfLoader("data/tex/terraincolor.png"));
+    SurfHandler::install("loadingScreen", new SurfLoader("data/tex/presents.png"));
+    TexHandler::install("loadingScreen", new Tex2DGen("loadingScreen", GL_CLAMP, GL_CLAMP, GL_LINEAR, GL_LINEAR, 1));
+    const MatFileCounts read = readMatFile("data/textures.mat");
+    trace << "textures registered: " << TexHandler::count() << " (" << read.textures << " from data/textures.mat, "
+          << read.materials << " materials)" << std::endl;
+}
+
+void registerMaterials()
+{
+    TraceScope trace("registerMaterials");
+    auto* standard = new LitMaterial(1, 1, 1, 1);
+    standard->lightCount = 1;
+    standard->needs[2] = true;
+    MaterialHandler::install("standard", standard);
+    MaterialHandler::install("simple", new Material(1, 1, 1, 1));
+    const MatFileCounts read = readMatFile("data/materials.mat");
+    trace << "materials registered: " << MaterialHandler::count() << " (" << read.materials
+          << " from data/materials.mat, " << read.textures << " textures)" << std::endl;
+}
+
+void shutdown() { FTGLFontManager::shutdown(); }
+
+}  // namespace RenderSetup

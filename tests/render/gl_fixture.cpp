@@ -1,0 +1,180 @@
+#include "gl_fixture.h"
+
+#include <SDL.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "core/byte_handler.h"
+#include "render/buffers.h"
+#include "render/font_cache.h"
+#include "render/geom.h"
+#include "render/material.h"
+#include "render/textures.h"
+#include "render/view.h"
+
+namespace gltest {
+
+namespace {
+bool opened = false;
+bool failed = false;
+
+class SdlEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        clearRegistries();
+        FTGLFontManager::shutdown();
+        // The window stays open until the process ends: closing the display unloads
+        // the GL driver, and the leak checker could then no longer tell the driver's
+        // own allocations from ours.
+    }
+};
+const auto* environment = ::testing::AddGlobalTestEnvironment(new SdlEnvironment);
+}  // namespace
+
+bool ensureContext()
+{
+    if (opened)
+        return true;
+    if (failed)
+        return false;
+    failed = true;
+    if (SDL_Init(SDL_INIT_VIDEO) != 0)
+        return false;
+    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    if (!SDL_SetVideoMode(WIDTH, HEIGHT, 32, SDL_OPENGL)) {
+        SDL_Quit();
+        return false;
+    }
+    if (!initGL()) {
+        SDL_Quit();
+        return false;
+    }
+    opened = true;
+    failed = false;
+    return true;
+}
+
+void clearRegistries()
+{
+    MaterialHandler::clear();
+    TexHandler::clear();
+    SurfHandler::clear();
+    GeomHandler::clear();
+    ByteHandler::clear();
+}
+
+void resetState()
+{
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    for (int u = 7; u >= 0; --u) {
+        glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + u));
+        glClientActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + u));
+        glDisable(GL_TEXTURE_2D);
+        glDisable(GL_TEXTURE_3D);
+        glDisable(GL_TEXTURE_CUBE_MAP);
+        glDisable(GL_TEXTURE_GEN_S);
+        glDisable(GL_TEXTURE_GEN_T);
+        glDisable(GL_TEXTURE_GEN_R);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+        glMatrixMode(GL_TEXTURE);
+        glLoadIdentity();
+    }
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_SECONDARY_COLOR_ARRAY);
+    glDisableClientState(GL_FOG_COORD_ARRAY);
+    glDisable(GL_LIGHTING);
+    for (int i = 0; i < 8; ++i)
+        glDisable(static_cast<GLenum>(GL_LIGHT0 + i));
+    glLightModeli(GL_LIGHT_MODEL_COLOR_CONTROL, GL_SINGLE_COLOR);
+    glDisable(GL_BLEND);
+    VertexBuffer::bindName(0);
+    IndexBuffer::bindName(0);
+    AttribArray::resetBindings();
+    resetFrustum();
+    initGL(WIDTH, HEIGHT);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glColor4f(1, 1, 1, 1);
+    maxAnisotropy = 1;
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+std::array<int, 4> pixel(int x, int y)
+{
+    unsigned char p[4] = {};
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+    return {p[0], p[1], p[2], p[3]};
+}
+
+bool writePng(const std::string& path, int width, int height, const unsigned* rgba)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<unsigned char> row(static_cast<size_t>(width) * 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            unsigned v = rgba[y * width + x];  // 0xRRGGBBAA
+            row[static_cast<size_t>(x) * 4 + 0] = static_cast<unsigned char>(v >> 24);
+            row[static_cast<size_t>(x) * 4 + 1] = static_cast<unsigned char>(v >> 16);
+            row[static_cast<size_t>(x) * 4 + 2] = static_cast<unsigned char>(v >> 8);
+            row[static_cast<size_t>(x) * 4 + 3] = static_cast<unsigned char>(v);
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(f) == 0;
+}
+
+std::string tempDir(const std::string& tag)
+{
+    namespace fs = std::filesystem;
+    fs::path p = fs::temp_directory_path() / ("cv-render-" + tag + "-" + std::to_string(getpid()));
+    std::error_code ec;
+    fs::remove_all(p, ec);
+    fs::create_directories(p);
+    return p.string();
+}
+
+}  // namespace gltest
+
+void GlTest::SetUp()
+{
+    ASSERT_TRUE(gltest::ensureContext()) << "no GL context: is DISPLAY set to a running X server?";
+    gltest::clearRegistries();
+    gltest::resetState();
+}
+
+void GlTest::TearDown()
+{
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    gltest::clearRegistries();
+}
