@@ -667,7 +667,8 @@ void Peer::Impl::run()
 
 Peer::Peer() : impl(std::make_unique<Impl>()) { impl->owner = this; }
 
-Peer::~Peer() { Disconnect(0); }
+// Plug-ins are not told: they are not owned, and may be gone already.
+Peer::~Peer() { shutdown(0, false); }
 
 bool Peer::Initialize(unsigned maxConnections, uint16_t localPort, int threadSleepMs, const char* forceHostAddress)
 {
@@ -709,7 +710,9 @@ bool Peer::Initialize(unsigned maxConnections, uint16_t localPort, int threadSle
     return true;
 }
 
-void Peer::Disconnect(unsigned blockMs, uint8_t /*orderingChannel*/)
+void Peer::Disconnect(unsigned blockMs, uint8_t /*orderingChannel*/) { shutdown(blockMs, true); }
+
+void Peer::shutdown(unsigned blockMs, bool tellPlugins)
 {
     std::lock_guard<std::mutex> life(impl->lifecycle);
     {
@@ -745,6 +748,8 @@ void Peer::Disconnect(unsigned blockMs, uint8_t /*orderingChannel*/)
         impl->pendingPassword.clear();
     }
     impl->clearQueue();
+    if (!tellPlugins)
+        return;
     std::vector<Plugin*> plugins;
     {
         std::lock_guard<std::mutex> lock(impl->pluginMutex);

@@ -71,7 +71,7 @@ public:
 class Peer {
 public:
     Peer();
-    ~Peer();  // Disconnect(0) when still active
+    ~Peer();  // shuts down at once when still active; plug-ins are not told
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
 
@@ -182,6 +182,7 @@ public:
     struct Impl;
 
 private:
+    void shutdown(unsigned blockMs, bool tellPlugins);
     std::unique_ptr<Impl> impl;
 };
 
