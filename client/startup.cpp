@@ -45,6 +45,7 @@ SDL_Surface* openWindow(TraceScope& trace, const VideoRequest& req)
     if (screen)
         return screen;
     trace << "SDL error: " << SDL_GetError() << std::endl;
+    SDL_ClearError();  // reported here, not again by the first frame
     if (req.fsaaSamples) {
         trace << "unable to initialize video mode, trying without FSAA" << std::endl;
         SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 0);

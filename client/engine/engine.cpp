@@ -433,6 +433,7 @@ SDL_Surface* loadSurf(const char* path)
         TraceScope trace("Engine::loadSurf");
         trace << "loading file: " << path << std::endl;
         trace << "error: " << (path ? IMG_GetError() : "no path") << std::endl;
+        SDL_ClearError();  // reported here, not again by the next frame
         return nullptr;
     }
     SDL_Surface* out = createSurf(image->w, image->h);
@@ -446,6 +447,7 @@ SDL_Surface* loadSurf(const char* path)
         TraceScope trace("Engine::loadSurf");
         trace << "loading file: " << path << std::endl;
         trace << "error: " << SDL_GetError() << std::endl;
+        SDL_ClearError();
         SDL_FreeSurface(out);
         return nullptr;
     }
