@@ -140,8 +140,8 @@ int runServer(int argc, char** argv)
             logLine("No map with both its .cfg and .sdf file to play. Quitting.");
             running = false;
         }
+        logLine("My external ID: " + state.externalAddress.toStringWithPort());
     }
-    logLine("My external ID: " + state.externalAddress.toStringWithPort());
 
     if (state.dedicated)
         runConsole();
