@@ -6,6 +6,9 @@
 
 #include <enet/enet.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -200,6 +203,19 @@ struct Peer::Impl {
     std::map<uint32_t, uint64_t> bans;  // address -> end (steady ms; 0: for ever)
     PlayerID internalId;
     uint32_t sleepMs = 1;
+
+    // Wakes the service thread so that low-priority sends go out within its next round
+    // rather than after its full wait; a burst of sends still shares one wake-up.
+    int wakeFd = -1;
+    std::atomic<bool> wakePending{false};
+    void wake()
+    {
+        if (wakeFd >= 0 && !wakePending.exchange(true)) {
+            uint64_t one = 1;
+            ssize_t n = ::write(wakeFd, &one, sizeof one);
+            (void)n;
+        }
+    }
 
     std::mutex lifecycle;  // serialises Initialize and Disconnect
     std::thread thread;
@@ -657,8 +673,14 @@ void Peer::Impl::run()
             enet_host_flush(host);
             sock = host->socket;
         }
-        enet_uint32 cond = ENET_SOCKET_WAIT_RECEIVE;
-        enet_socket_wait(sock, &cond, sleepMs);
+        pollfd fds[2] = {{sock, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        ::poll(fds, wakeFd >= 0 ? 2 : 1, static_cast<int>(sleepMs));
+        if (wakeFd >= 0 && (fds[1].revents & POLLIN)) {
+            uint64_t n;
+            ssize_t r = ::read(wakeFd, &n, sizeof n);
+            (void)r;
+            wakePending = false;
+        }
     }
     servicing = nullptr;
 }
@@ -668,7 +690,12 @@ void Peer::Impl::run()
 Peer::Peer() : impl(std::make_unique<Impl>()) { impl->owner = this; }
 
 // Plug-ins are not told: they are not owned, and may be gone already.
-Peer::~Peer() { shutdown(0, false); }
+Peer::~Peer()
+{
+    shutdown(0, false);
+    if (impl->wakeFd >= 0)
+        ::close(impl->wakeFd);
+}
 
 bool Peer::Initialize(unsigned maxConnections, uint16_t localPort, int threadSleepMs, const char* forceHostAddress)
 {
@@ -706,6 +733,9 @@ bool Peer::Initialize(unsigned maxConnections, uint16_t localPort, int threadSle
     impl->sleepMs = threadSleepMs > 0 ? static_cast<uint32_t>(threadSleepMs) : 1;
     impl->stopping = false;
     impl->active = true;
+    if (impl->wakeFd < 0)
+        impl->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    impl->wakePending = false;
     impl->thread = std::thread([this] { impl->run(); });
     return true;
 }
@@ -849,6 +879,8 @@ bool Peer::Send(const void* data, std::size_t length, PacketPriority priority, P
         enet_packet_destroy(pk);
     if (sent && (priority == HIGH_PRIORITY || priority == SYSTEM_PRIORITY))
         enet_host_flush(impl->host);
+    else if (sent)
+        impl->wake();
     return sent || (broadcast && target == UNASSIGNED_PLAYER_ID);
 }
 
@@ -865,6 +897,7 @@ bool Peer::SendBulk(const void* data, std::size_t length, PlayerID target)
     const uint8_t* b = static_cast<const uint8_t*>(data);
     impl->conns[slot].bulk.emplace_back(b, b + length);
     impl->pumpBulk(static_cast<uint16_t>(slot));
+    impl->wake();
     return true;
 }
 

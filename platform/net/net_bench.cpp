@@ -1,0 +1,293 @@
+// Peer layer figures over loopback: 71-byte unreliable sequenced messages per second, the
+// latency they add over a bare UDP round trip, and the throughput of a 10 MB file set.
+// Ports 40900-40999.
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/net/file_transfer.h"
+#include "platform/net/peer.h"
+
+using namespace net;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+PlayerID loopback(uint16_t port)
+{
+    PlayerID id;
+    PlayerID::fromString("127.0.0.1", port, id);
+    return id;
+}
+
+// A connected server and client, the server's slot 0 being the client.
+struct Pair {
+    Peer server, client;
+    PlayerID serverId, clientId;
+    bool ok = false;
+
+    explicit Pair(uint16_t port, Plugin* serverPlugin1 = nullptr, Plugin* serverPlugin2 = nullptr,
+                  Plugin* clientPlugin1 = nullptr, Plugin* clientPlugin2 = nullptr)
+    {
+        for (Plugin* p : {serverPlugin1, serverPlugin2})
+            if (p)
+                server.AttachPlugin(p);
+        for (Plugin* p : {clientPlugin1, clientPlugin2})
+            if (p)
+                client.AttachPlugin(p);
+        server.SetMaximumIncomingConnections(1);
+        if (!server.Initialize(1, port, 1) || !client.Initialize(1, 0, 1))
+            return;
+        if (!client.Connect("127.0.0.1", port, nullptr, 0))
+            return;
+        bool a = false, b = false;
+        auto end = Clock::now() + std::chrono::seconds(5);
+        while ((!a || !b) && Clock::now() < end) {
+            while (Packet* p = client.Receive()) {
+                a = a || p->data[0] == ID_CONNECTION_REQUEST_ACCEPTED;
+                client.DeallocatePacket(p);
+            }
+            while (Packet* p = server.Receive()) {
+                if (p->data[0] == ID_NEW_INCOMING_CONNECTION) {
+                    b = true;
+                    clientId = p->playerId;
+                }
+                server.DeallocatePacket(p);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        serverId = loopback(port);
+        ok = a && b;
+    }
+    ~Pair()
+    {
+        client.Disconnect(0);
+        server.Disconnect(0);
+    }
+};
+
+std::vector<uint8_t> positionMessage()
+{
+    std::vector<uint8_t> m(71, 0);
+    m[0] = ID_TIMESTAMP;
+    m[5] = 86;
+    return m;
+}
+
+void BM_SequencedMessagesPerSecond(benchmark::State& state)
+{
+    Pair link(40900);
+    if (!link.ok) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> received{0};
+    std::thread receiver([&] {
+        while (!stop) {
+            Packet* p = link.server.Receive();
+            if (!p) {
+                std::this_thread::yield();
+                continue;
+            }
+            if (p->length == 71)
+                ++received;
+            link.server.DeallocatePacket(p);
+        }
+    });
+    auto msg = positionMessage();
+    uint64_t sent = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 100; ++i) {
+            link.client.Send(msg.data(), msg.size(), LOW_PRIORITY, UNRELIABLE_SEQUENCED, 0, link.serverId, false);
+            ++sent;
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop = true;
+    receiver.join();
+    state.SetItemsProcessed(int64_t(sent));
+    state.counters["delivered_per_second"] = benchmark::Counter(double(received.load()), benchmark::Counter::kIsRate);
+    state.counters["delivered_share"] = benchmark::Counter(double(received.load()) / double(sent));
+}
+BENCHMARK(BM_SequencedMessagesPerSecond)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+
+// One-way time of a round trip halved: bare UDP, then the peer at both priorities.
+void BM_UdpOneWayMicroseconds(benchmark::State& state)
+{
+    int a = socket(AF_INET, SOCK_DGRAM, 0), b = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(40910);
+    bind(b, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    std::atomic<bool> stop{false};
+    std::thread echo([&] {
+        uint8_t buf[128];
+        timeval tv{0, 100000};
+        setsockopt(b, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        while (!stop) {
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            ssize_t n = recvfrom(b, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n > 0)
+                sendto(b, buf, size_t(n), 0, reinterpret_cast<sockaddr*>(&from), len);
+        }
+    });
+    auto msg = positionMessage();
+    uint8_t buf[128];
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        sendto(a, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        recv(a, buf, sizeof buf, 0);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count() / 2);
+    }
+    stop = true;
+    echo.join();
+    close(a);
+    close(b);
+}
+BENCHMARK(BM_UdpOneWayMicroseconds)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(0.5);
+
+void BM_PeerOneWayMicroseconds(benchmark::State& state)
+{
+    PacketPriority priority = state.range(0) ? HIGH_PRIORITY : LOW_PRIORITY;
+    state.SetLabel(state.range(0) ? "high priority" : "low priority (as sent)");
+    Pair link(uint16_t(40920 + state.range(0)));
+    if (!link.ok) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    std::atomic<bool> stop{false};
+    std::thread echo([&] {
+        while (!stop) {
+            Packet* p = link.server.Receive();
+            if (!p) {
+                std::this_thread::yield();
+                continue;
+            }
+            link.server.Send(p->data, p->length, priority, UNRELIABLE_SEQUENCED, 0, p->playerId, false);
+            link.server.DeallocatePacket(p);
+        }
+    });
+    auto msg = positionMessage();
+    uint64_t lost = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        link.client.Send(msg.data(), msg.size(), priority, UNRELIABLE_SEQUENCED, 0, link.serverId, false);
+        Packet* p = nullptr;
+        while (!p && Clock::now() - t0 < std::chrono::milliseconds(200))
+            p = link.client.Receive();
+        if (p)
+            link.client.DeallocatePacket(p);
+        else
+            ++lost;
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count() / 2);
+    }
+    stop = true;
+    echo.join();
+    state.counters["lost"] = double(lost);
+}
+BENCHMARK(BM_PeerOneWayMicroseconds)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(0.5);
+
+// Receives a set and notes its end.
+struct SetEnd : FileListCallback {
+    std::atomic<bool> done{false};
+    uint64_t bytes = 0;
+    void onFile(const FileInfo& f) override
+    {
+        bytes += f.finalDataLength;
+        if (f.setCount == 0 || f.fileIndex + 1 == f.setCount)
+            done = true;
+    }
+};
+
+void BM_FileSetTransfer10MB(benchmark::State& state)
+{
+    char tmpl[] = "/tmp/cv-bench-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    fs::path root = tmpl;
+    constexpr int FILES = 10;
+    constexpr size_t SIZE = 1 << 20;
+    for (int i = 0; i < FILES; ++i) {
+        fs::create_directories(root / "maps");
+        std::ofstream f(root / "maps" / ("part" + std::to_string(i) + ".sdf"), std::ios::binary);
+        std::vector<char> data(SIZE);
+        for (size_t k = 0; k < SIZE; ++k)
+            data[k] = char(k * 13 + size_t(i));
+        f.write(data.data(), std::streamsize(data.size()));
+    }
+    FileListTransfer serverFiles, clientFiles;
+    DirectoryDeltaTransfer serverDelta, clientDelta;
+    serverFiles.SetChunkSize(size_t(state.range(0)));
+    {
+        Pair link(uint16_t(40930 + state.range(0) / 1024 % 60), &serverDelta, &serverFiles, &clientDelta,
+                  &clientFiles);
+        if (!link.ok) {
+            state.SkipWithError("no connection");
+            return;
+        }
+        serverDelta.SetFileListTransferPlugin(&serverFiles);
+        serverDelta.SetApplicationDirectory(root.c_str());
+        serverDelta.AddUploadsFromSubdirectory("maps");
+        clientDelta.SetFileListTransferPlugin(&clientFiles);
+        clientDelta.SetApplicationDirectory((root / "nothing").c_str());
+        std::atomic<bool> stop{false};
+        std::thread serverSide([&] {
+            while (!stop) {
+                while (Packet* p = link.server.Receive())
+                    link.server.DeallocatePacket(p);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        uint64_t total = 0;
+        for (auto _ : state) {
+            SetEnd end;
+            clientDelta.DownloadFromSubdirectory("", "", true, link.serverId, &end, false, HIGH_PRIORITY, 0);
+            auto limit = Clock::now() + std::chrono::seconds(30);
+            while (!end.done && Clock::now() < limit) {
+                Packet* p = link.client.Receive();
+                if (p)
+                    link.client.DeallocatePacket(p);
+                else
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            if (!end.done) {
+                state.SkipWithError("transfer did not finish");
+                break;
+            }
+            total += end.bytes;
+        }
+        stop = true;
+        serverSide.join();
+        state.SetBytesProcessed(int64_t(total));
+        link.client.DetachPlugin(&clientDelta);
+        link.client.DetachPlugin(&clientFiles);
+        link.server.DetachPlugin(&serverDelta);
+        link.server.DetachPlugin(&serverFiles);
+    }
+    fs::remove_all(root);
+}
+BENCHMARK(BM_FileSetTransfer10MB)
+    ->Arg(16 * 1024)
+    ->Arg(64 * 1024)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
