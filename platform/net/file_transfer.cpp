@@ -371,6 +371,13 @@ void FileListTransfer::Send(const FileList& list, Peer* peer, PlayerID recipient
     uint64_t total = 0;
     for (const auto& f : list.entries)
         total += f.data.size();
+    // A set goes whole or not at all: a receiver waits for every file it was announced.
+    uint64_t overhead = (total / chunk + list.entries.size() + 1) * (MAX_NAME_LENGTH + 32);
+    if (peer->GetBulkBacklog(recipient) + total + overhead > Peer::MAX_BULK_BACKLOG || total > MAX_SET_SIZE ||
+        list.entries.size() > MAX_FILES) {
+        netLog("File set for " + recipient.toStringWithPort() + " not sent: too much is queued for it already.");
+        return;
+    }
     ByteWriter h;
     h.u8(ID_FILE_LIST_TRANSFER_HEADER);
     h.u16(setID);

@@ -70,7 +70,7 @@ constexpr uint32_t CONNECT_TIMEOUT = 5000;
 constexpr uint32_t DEFAULT_TIMEOUT = 10000;
 constexpr size_t BULK_WINDOW = 256 * 1024;  // file data handed to ENet and not yet acknowledged
 constexpr size_t MAX_QUEUED_PACKETS = 65536;
-constexpr size_t MAX_QUEUED_BYTES = 256u << 20;
+constexpr size_t MAX_QUEUED_BYTES = 64u << 20;
 constexpr unsigned MAX_RECEIVE_BATCH = 4096;  // packets one Receive call may consume
 
 void initEnet()
@@ -176,6 +176,7 @@ struct Peer::Impl {
         int syncsSent = 0;
         // paced file data
         std::deque<std::vector<uint8_t>> bulk;
+        size_t bulkBytes = 0;
         std::shared_ptr<std::atomic<size_t>> inFlight = std::make_shared<std::atomic<size_t>>(0);
     };
     struct Entry {
@@ -565,6 +566,7 @@ struct Peer::Impl {
             pk->userData = new BulkTag{c.inFlight, b.size()};
             pk->freeCallback = bulkFreed;
             c.inFlight->fetch_add(b.size());
+            c.bulkBytes -= b.size();
             if (enet_peer_send(p, CH_BULK, pk) != 0)
                 enet_packet_destroy(pk);
             c.bulk.pop_front();
@@ -757,6 +759,7 @@ void Peer::shutdown(unsigned blockMs, bool tellPlugins)
             else if (p->state != ENET_PEER_STATE_DISCONNECTED && impl->conns[i].state != Impl::State::Closing)
                 enet_peer_reset(p);
             impl->conns[i].bulk.clear();
+            impl->conns[i].bulkBytes = 0;
         }
         enet_host_flush(impl->host);
         impl->stopDeadline = steadyMs() + blockMs;
@@ -894,8 +897,12 @@ bool Peer::SendBulk(const void* data, std::size_t length, PlayerID target)
     int slot = impl->findAccepted(target);
     if (slot < 0)
         return false;
+    Impl::Conn& c = impl->conns[static_cast<size_t>(slot)];
+    if (c.bulkBytes + length > MAX_BULK_BACKLOG)
+        return false;
     const uint8_t* b = static_cast<const uint8_t*>(data);
-    impl->conns[slot].bulk.emplace_back(b, b + length);
+    c.bulk.emplace_back(b, b + length);
+    c.bulkBytes += length;
     impl->pumpBulk(static_cast<uint16_t>(slot));
     impl->wake();
     return true;
@@ -941,6 +948,13 @@ Packet* Peer::Receive()
 
 void Peer::DeallocatePacket(Packet* packet) { delete packet; }
 
+std::size_t Peer::GetBulkBacklog(PlayerID target) const
+{
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    int slot = impl->findAccepted(target);
+    return slot < 0 ? 0 : impl->conns[static_cast<size_t>(slot)].bulkBytes;
+}
+
 void Peer::CloseConnection(PlayerID target, bool sendDisconnectionNotification, uint8_t /*orderingChannel*/)
 {
     std::lock_guard<std::mutex> lock(impl->mutex);
@@ -952,6 +966,7 @@ void Peer::CloseConnection(PlayerID target, bool sendDisconnectionNotification, 
     Impl::Conn& c = impl->conns[slot];
     ENetPeer* p = &impl->host->peers[slot];
     c.bulk.clear();
+    c.bulkBytes = 0;
     if (sendDisconnectionNotification) {
         c.state = Impl::State::Closing;
         c.locallyClosed = true;

@@ -110,8 +110,12 @@ public:
               uint8_t orderingChannel, PlayerID target, bool broadcast);
     // Reliable, in order, on a stream of its own that is paced so that bulk data never
     // holds up Send's messages by more than a small window. For the transfer plug-ins.
+    // False too when the connection's backlog would pass MAX_BULK_BACKLOG.
     bool SendBulk(const void* data, std::size_t length, PlayerID target);
+    // Bulk bytes queued for that connection and not yet handed to the network.
+    std::size_t GetBulkBacklog(PlayerID target) const;
     static constexpr std::size_t MAX_MESSAGE_SIZE = 256 * 1024;
+    static constexpr std::size_t MAX_BULK_BACKLOG = 128u << 20;
 
     // The next packet, or null. Timestamps behind ID_TIMESTAMP arrive converted to this
     // peer's clock. Plug-ins see each packet first and may consume it.
