@@ -32,8 +32,8 @@ void registerTextures()
     SurfHandler::install("loadingScreen", new SurfLoader("data/tex/presents.png"));
     TexHandler::install("loadingScreen", new Tex2DGen("loadingScreen", GL_CLAMP, GL_CLAMP, GL_LINEAR, GL_LINEAR, 1));
     const MatFileCounts read = readMatFile("data/textures.mat");
-    trace << "textures registered: " << TexHandler::count() << " (" << read.textures << " from data/textures.mat, "
-          << read.materials << " materials)" << std::endl;
+    trace << "textures registered: " << TexHandler::count() << " (" << read.textures << " from data/textures.mat)"
+          << std::endl;
 }
 
 void registerMaterials()
@@ -46,7 +46,7 @@ void registerMaterials()
     MaterialHandler::install("simple", new Material(1, 1, 1, 1));
     const MatFileCounts read = readMatFile("data/materials.mat");
     trace << "materials registered: " << MaterialHandler::count() << " (" << read.materials
-          << " from data/materials.mat, " << read.textures << " textures)" << std::endl;
+          << " from data/materials.mat)" << std::endl;
 }
 
 void shutdown() { FTGLFontManager::shutdown(); }
