@@ -383,10 +383,11 @@ struct Peer::Impl {
         uint16_t port = r.u16();
         uint32_t remoteTime = r.u32();
         if (!r.ok() || r.remaining() != 0 || magic != ACCEPT_MAGIC || version != LAYER_VERSION) {
-            netLog("Bad acceptance from " + c.address.toStringWithPort() + ".");
+            PlayerID who = c.address;
+            netLog("Bad acceptance from " + who.toStringWithPort() + ".");
             enet_peer_reset(p);
             freeConn(slotOf(p));
-            pushEvent(ID_CONNECTION_ATTEMPT_FAILED, slotOf(p), c.address, false);
+            pushEvent(ID_CONNECTION_ATTEMPT_FAILED, slotOf(p), who, false);
             return;
         }
         c.external.binaryAddress = ip;
