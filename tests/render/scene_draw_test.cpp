@@ -289,4 +289,54 @@ TEST_F(SceneDraw, TheCullerIsAskedWithTheCameraFrustum)
     EXPECT_FALSE(inside({20, 0, 40}));
 }
 
+TEST_F(SceneDraw, TheSunShinesAlongItsZAxisSeenFromTheCamera)
+{
+    Pose pose;
+    pose.setTranslation({0, 20, 0});
+    rotatePoseX(pose, -80);
+    rotatePoseY(pose, 20);
+    const float color[4] = {0.8f, 0.7f, 0.6f, 1};
+    const float ambient[4] = {0.1f, 0.2f, 0.3f, 1};
+    Node* sun = createSunNode(pose, color, ambient);
+    sm->lights.push_back(sun);
+    rotatePoseY(camera->currentPose, 90);
+    camera->previousPose = camera->currentPose;
+
+    sm->render(1);
+    Pose view;
+    invertPose(view, camera->currentPose);
+    const Vec3 eye = view.rotate(pose.axis(2));
+    GLfloat p[4], diffuse[4], amb[4];
+    glGetLightfv(GL_LIGHT0, GL_POSITION, p);
+    glGetLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse);
+    glGetLightfv(GL_LIGHT0, GL_AMBIENT, amb);
+    EXPECT_NEAR(p[0], eye.x, 1e-5f);
+    EXPECT_NEAR(p[1], eye.y, 1e-5f);
+    EXPECT_NEAR(p[2], eye.z, 1e-5f);
+    EXPECT_EQ(p[3], 0);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_FLOAT_EQ(diffuse[i], color[i]);
+        EXPECT_FLOAT_EQ(amb[i], ambient[i]);
+    }
+}
+
+TEST_F(SceneDraw, FogRunsFromItsStartToThreeQuartersOfTheDrawDistance)
+{
+    const float color[4] = {0.5f, 0.6f, 0.7f, 1};
+    beginSceneFog(color, 12);
+    EXPECT_TRUE(glIsEnabled(GL_FOG));
+    GLfloat v[4];
+    glGetFloatv(GL_FOG_START, v);
+    EXPECT_FLOAT_EQ(v[0], 12);
+    glGetFloatv(GL_FOG_END, v);
+    EXPECT_FLOAT_EQ(v[0], 0.75f * -frustumFar);
+    glGetFloatv(GL_FOG_COLOR, v);
+    EXPECT_FLOAT_EQ(v[2], 0.7f);
+    GLint mode = 0;
+    glGetIntegerv(GL_FOG_MODE, &mode);
+    EXPECT_EQ(mode, GL_LINEAR);
+    endSceneFog();
+    EXPECT_FALSE(glIsEnabled(GL_FOG));
+}
+
 }  // namespace
