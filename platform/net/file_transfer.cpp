@@ -625,13 +625,20 @@ uint16_t DirectoryDeltaTransfer::DownloadFromSubdirectory(const char* subdir, co
     w.u16(setID);
     putName(w, sub);
     putName(w, out);
-    std::size_t n = std::min<std::size_t>(have.entries.size(), MAX_REQUEST_FILES);
-    w.u32(static_cast<uint32_t>(n));
-    for (std::size_t i = 0; i < n; ++i) {
-        putName(w, have.entries[i].name);
-        w.u32(have.entries[i].length);
-        w.bytes(have.entries[i].hash.data(), have.entries[i].hash.size());
+    // A list too long for one message is cut: the sender then sends a few files again.
+    std::size_t countAt = w.size();
+    w.u32(0);
+    uint32_t n = 0;
+    for (const auto& f : have.entries) {
+        if (n >= MAX_REQUEST_FILES || w.size() + 1 + f.name.size() + 24 > Peer::MAX_MESSAGE_SIZE)
+            break;
+        putName(w, f.name);
+        w.u32(f.length);
+        w.bytes(f.hash.data(), f.hash.size());
+        ++n;
     }
+    for (int i = 0; i < 4; ++i)
+        w.data[countAt + i] = static_cast<uint8_t>(n >> (8 * i));
     if (w.size() > Peer::MAX_MESSAGE_SIZE ||
         !peer->Send(w.data.data(), w.size(), priority, RELIABLE_ORDERED, orderingChannel, host, false)) {
         netLog("Download request not sent.");
