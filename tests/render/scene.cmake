@@ -11,3 +11,11 @@ cv_add_test(NAME render_scene_renderer_tests LABELS gl
 cv_add_test(NAME render_scene_draw_tests LABELS gl
   SOURCES scene_draw_test.cpp
   LIBS cv_render_testgl)
+
+# On the real physics layer, once it is a library of its own.
+get_target_property(_scene_physics_type cv_physics TYPE)
+if(NOT _scene_physics_type STREQUAL "INTERFACE_LIBRARY")
+  cv_add_test(NAME render_scene_physics_tests LABELS gl
+    SOURCES scene_physics_test.cpp
+    LIBS cv_render_testgl cv_physics)
+endif()
