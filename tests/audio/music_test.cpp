@@ -31,6 +31,19 @@ TEST(Playlist, MissingFolderGivesAnEmptyList)
     EXPECT_TRUE(AL::buildPlaylist("/nonexistent/music").empty());
 }
 
+TEST(OggStream, ShippedPiecesOpenWithTitles)
+{
+    auto list = AL::buildPlaylist("music");
+    ASSERT_GE(list.size(), 2u);
+    for (const auto& path : list) {
+        ogg_stream s;
+        CaptureTrace log(false);
+        s.open(path);
+        EXPECT_TRUE(s.opened) << path;
+        EXPECT_EQ(s.title.rfind("Cindervale - ", 0), 0u) << s.title;
+    }
+}
+
 TEST(OggStream, ErrorTexts)
 {
     const std::pair<int, const char*> cases[] = {

@@ -302,3 +302,14 @@ TEST_F(SoundBuildTest, WhiteNoiseBuilds)
     alGetBufferi(s.buffer, AL_BITS, &bits);
     EXPECT_EQ(bits, 8);
 }
+
+TEST_F(SoundBuildTest, EveryShippedSoundBuilds)
+{
+    registerSoundResources("data/sounds.sfx");
+    CaptureTrace log;
+    SoundHandler::preloadAll();
+    EXPECT_EQ(log.text(), "");
+    auto& t = SoundHandler::tables();
+    for (size_t i = 0; i < t.sounds.size(); ++i)
+        EXPECT_TRUE(alIsBuffer(t.sounds[i].buffer)) << t.names[i];
+}
