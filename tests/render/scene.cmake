@@ -19,3 +19,5 @@ if(NOT _scene_physics_type STREQUAL "INTERFACE_LIBRARY")
     SOURCES scene_physics_test.cpp
     LIBS cv_render_testgl cv_physics)
 endif()
+
+cv_add_bench(NAME render_scene_bench SOURCES scene_bench.cpp LIBS cv_render)
