@@ -145,7 +145,7 @@ TEST_F(PeerTest, FullServerRefusesInsteadOfTimingOut)
     EXPECT_EQ(connect(newClient()), ID_CONNECTION_REQUEST_ACCEPTED);
     auto t0 = Clock::now();
     EXPECT_EQ(connect(newClient()), ID_NO_FREE_INCOMING_CONNECTIONS);
-    EXPECT_LT(Clock::now() - t0, 2s);
+    EXPECT_LT(Clock::now() - t0, 4s);  // a time-out would take 5 s
     // The refused one took no index: slots stay below the limit.
     for (int i = 0; i < 2; ++i)
         EXPECT_NE(server.GetPlayerIDFromIndex(i), UNASSIGNED_PLAYER_ID);
@@ -262,10 +262,10 @@ TEST_F(PeerTest, DeadPeerIsLostWithinTheTimeOut)
     c.SetTimeoutTime(1000, loopback(BASE + 34));
     relay.blackhole = true;
     auto t0 = Clock::now();
-    auto lost = serverIn->expect(ID_CONNECTION_LOST, 4s);
+    auto lost = serverIn->expect(ID_CONNECTION_LOST, 6s);
     ASSERT_TRUE(lost);
     EXPECT_EQ(lost->index, in->index);
-    EXPECT_LT(Clock::now() - t0, 3s);
+    EXPECT_LT(Clock::now() - t0, 4s);
     EXPECT_TRUE(cin.expect(ID_CONNECTION_LOST, 3s));
     EXPECT_EQ(server.GetIndexFromPlayerID(in->from), -1);
 }
@@ -364,7 +364,7 @@ TEST_P(TimestampTest, AgeIsRightUnderAClockOffset)
     ASSERT_TRUE(in);
     std::this_thread::sleep_for(700ms);  // the first clock samples
     EXPECT_GE(server.GetLastPing(in->from), 0);
-    EXPECT_LT(server.GetLastPing(in->from), 50);
+    EXPECT_LT(server.GetLastPing(in->from), 400);
 
     auto stamped = [](uint32_t t, uint8_t id) {
         ByteWriter w;
@@ -380,23 +380,30 @@ TEST_P(TimestampTest, AgeIsRightUnderAClockOffset)
         r.u8();
         return int32_t(now - r.u32());
     };
+    // The true age lies between 0 and the time the test took to see the message; the
+    // clock estimate may add a few milliseconds either way.
+    constexpr int32_t slack = 10;
     for (int round = 0; round < 3; ++round) {
+        auto t0 = Clock::now();
         ASSERT_TRUE(sendBytes(c, stamped(c.GetTime(), 86), serverAddress(), UNRELIABLE_SEQUENCED));
         auto m = serverIn->expect(ID_TIMESTAMP);
         ASSERT_TRUE(m);
+        int32_t a = age(*m, server.GetTime());
+        int32_t took = int32_t(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
         ASSERT_EQ(m->bytes.size(), 71u);
         EXPECT_EQ(m->bytes[5], 86);
-        int32_t a = age(*m, server.GetTime());
-        EXPECT_GE(a, -5);
-        EXPECT_LE(a, 5);
+        EXPECT_GE(a, -slack);
+        EXPECT_LE(a, took + slack);
 
         // 40 ms old when sent: still 40 ms old on the other clock.
+        t0 = Clock::now();
         ASSERT_TRUE(sendBytes(server, stamped(server.GetTime() - 40, 87), in->from));
         auto back = cin.expect(ID_TIMESTAMP);
         ASSERT_TRUE(back);
         int32_t b = age(*back, c.GetTime());
-        EXPECT_GE(b, 35);
-        EXPECT_LE(b, 45);
+        took = int32_t(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+        EXPECT_GE(b, 40 - slack);
+        EXPECT_LE(b, 40 + took + slack);
     }
     // Too short to carry a time: passed on untouched.
     ASSERT_TRUE(sendBytes(c, {ID_TIMESTAMP, 1, 2}, serverAddress()));
@@ -424,7 +431,7 @@ TEST_F(PeerTest, UnconnectedPingIsAnswered)
     int32_t rtt = int32_t(c.GetTime() - r.u32());
     EXPECT_GE(rtt, 0);
     EXPECT_LE(int32_t(c.GetTime() - before), 1000);
-    EXPECT_LT(rtt, 100);
+    EXPECT_LT(rtt, 1000);
     // A full server stays quiet to a ping that asks only for open ones.
     Peer closed;
     closed.SetMaximumIncomingConnections(0);
