@@ -1,5 +1,7 @@
+#include "client/game.h"
 #include "client/option_texts.h"
 #include "client/steps.h"
+#include "render/textures.h"
 
 // Each body below is filled by the subsystem its declaration names.
 
@@ -10,7 +12,12 @@ void showOptionWidget(const OptionWidget&) {}
 void setPlayerInfo(const std::string&, float) {}
 void startMusicThread() {}
 void setVolumes(float, float, float) {}
-void acquireCrossHairs() {}
+void acquireCrossHairs()
+{
+    Game::crossHairs[0] = TexHandler::aquire("gunCrossHair");
+    Game::crossHairs[1] = TexHandler::aquire("cameraCrossHair");
+    Game::zoomCrossHair = TexHandler::aquire("zoomCrossHair");
+}
 void playMusic() {}
 void preloadSounds() {}
 

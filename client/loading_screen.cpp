@@ -5,34 +5,20 @@
 
 #include "client/engine/engine.h"
 #include "core/trace.h"
+#include "render/textures.h"
 
 bool acquireLoadingScreen(LoadingImage& out)
 {
-    // Until the texture registry exists, the image is uploaded here with the settings
-    // its registration will give it: clamped, linear, no anisotropy. The texture is kept.
-    SDL_Surface* surface = Engine::loadSurf("data/tex/presents.png");
-    if (!surface) {
+    // The first use builds and binds the texture; it is kept for the whole run.
+    Texture2D* texture = TexHandler::aquire("loadingScreen");
+    if (!texture) {
         TraceScope trace("showLoadingScreen");
         trace << "no loading screen texture, nothing drawn" << std::endl;
         return false;
     }
-    GLuint id = 0;
-    glGenTextures(1, &id);
-    glBindTexture(GL_TEXTURE_2D, id);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    SDL_LockSurface(surface);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, surface->pitch / 4);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, surface->w, surface->h, 0, GL_BGRA, GL_UNSIGNED_BYTE, surface->pixels);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    SDL_UnlockSurface(surface);
-    out.texture = id;
-    out.width = surface->w;
-    out.height = surface->h;
-    SDL_FreeSurface(surface);
+    out.texture = texture->glId;
+    out.width = texture->width;
+    out.height = texture->height;
     return true;
 }
 

@@ -85,6 +85,7 @@ bool setUpGL(TraceScope& trace, int anisotropy)
 
 void freeResources()
 {
+    freeRenderCaches();
     ByteHandler::purge();
     ByteHandler::clear();
     freeSurfHandler();

@@ -1,27 +1,59 @@
 #include "client/steps.h"
 
-// Each body below is filled by the subsystem its declaration names.
+#include "render/geom.h"
+#include "render/material.h"
+#include "render/procedural.h"
+#include "render/renderer.h"
+#include "render/setup.h"
+#include "render/textures.h"
+#include "render/view.h"
 
-void setUpBasicGL() {}
-void limitAnisotropy(int) {}
-void makeProceduralImages() {}
-void registerTextures() {}
-void registerMaterials() {}
-void registerSounds() {}
-void registerParticleCoords() {}
-void registerRenderers() {}
+// Each body below calls the subsystem its declaration names; those whose subsystem
+// is not in the build yet do nothing.
 
-void purgeSoundHandler() {}
-void purgeSoundDataHandler() {}
-void purgeMaterialHandler() {}
-void purgeTexHandler() {}
-void purgeSurfHandler() {}
-void purgeGeomHandler() {}
-void purgeRendererHandler() {}
-void freeSurfHandler() {}
-void freeMaterialHandler() {}
-void freeTexHandler() {}
-void freeSoundDataHandler() {}
-void freeSoundHandler() {}
-void freeGeomHandler() {}
-void freeRendererHandler() {}
+void setUpBasicGL() { initGL(); }
+void limitAnisotropy(int wanted) { RenderSetup::setMaxAnisotropy(wanted); }
+void makeProceduralImages() { installProceduralImages(); }
+void registerTextures() { RenderSetup::registerTextures(); }
+void registerMaterials() { RenderSetup::registerMaterials(); }
+void registerSounds() {}           // audio
+void registerParticleCoords() {}   // particles
+// The particle renderers join "standard" when particles are built.
+void registerRenderers() { registerStandardRenderers(); }
+
+void purgeSoundHandler() {}      // audio
+void purgeSoundDataHandler() {}  // audio
+void purgeMaterialHandler() { MaterialHandler::purge(); }
+void purgeTexHandler() { TexHandler::purge(); }
+void purgeSurfHandler() { SurfHandler::purge(); }
+void purgeGeomHandler() { GeomHandler::purge(); }
+void purgeRendererHandler() { RendererHandler::purge(); }
+
+void freeRenderCaches() { RenderSetup::shutdown(); }
+void freeSurfHandler()
+{
+    SurfHandler::purge();
+    SurfHandler::clear();
+}
+void freeMaterialHandler()
+{
+    MaterialHandler::purge();
+    MaterialHandler::clear();
+}
+void freeTexHandler()
+{
+    TexHandler::purge();
+    TexHandler::clear();
+}
+void freeSoundDataHandler() {}  // audio
+void freeSoundHandler() {}      // audio
+void freeGeomHandler()
+{
+    GeomHandler::purge();
+    GeomHandler::clear();
+}
+void freeRendererHandler()
+{
+    RendererHandler::purge();
+    RendererHandler::clear();
+}

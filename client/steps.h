@@ -27,6 +27,7 @@ void purgeTexHandler();          // render: TexHandler::purge
 void purgeSurfHandler();         // render: SurfHandler::purge
 void purgeGeomHandler();         // render: GeomHandler::purge
 void purgeRendererHandler();     // render: RendererHandler::purge
+void freeRenderCaches();         // render: the font cache, while the GL context exists
 void freeSurfHandler();          // render: SurfHandler purge and clear
 void freeMaterialHandler();      // render: MaterialHandler purge and clear
 void freeTexHandler();           // render: TexHandler purge and clear
