@@ -1,3 +1,6 @@
+#include "audio/al.h"
+#include "audio/music.h"
+#include "audio/sound.h"
 #include "client/game.h"
 #include "client/option_texts.h"
 #include "client/steps.h"
@@ -7,19 +10,24 @@
 
 void startGui() {}
 void startNetworking() {}
-void startAudio() {}
+void startAudio() { AL::init(); }
 void showOptionWidget(const OptionWidget&) {}
 void setPlayerInfo(const std::string&, float) {}
-void startMusicThread() {}
-void setVolumes(float, float, float) {}
+void startMusicThread() { AL::startMusic(); }
+void setVolumes(float master, float effects, float music)
+{
+    setMasterVol(master);
+    AL::effectsVolume = effects;
+    modifyMusic(VOLUME, music);
+}
 void acquireCrossHairs()
 {
     Game::crossHairs[0] = TexHandler::aquire("gunCrossHair");
     Game::crossHairs[1] = TexHandler::aquire("cameraCrossHair");
     Game::zoomCrossHair = TexHandler::aquire("zoomCrossHair");
 }
-void playMusic() {}
-void preloadSounds() {}
+void playMusic() { modifyMusic(PLAY, 0.0f); }
+void preloadSounds() { SoundHandler::preloadAll(); }
 
 void unloadLevel() {}
 void replacePhysicsWorld() {}
@@ -38,7 +46,7 @@ void showLoginPopup() {}
 void startPhysicsStep() {}
 void fetchPhysicsResults() {}
 
-void stopMusic() {}
+void stopMusic() { modifyMusic(STOP, 0.0f); }
 void disconnectFromServer() {}
 void deletePacketHandler() {}
 void deleteGameWorld() {}
@@ -48,4 +56,4 @@ void stopReceiveThread() {}
 void destroyPeers() {}
 void destroyGuiMutex() {}
 void destroyGui() {}
-void shutdownAudio() {}
+void shutdownAudio() { AL::shutdown(); }

@@ -1,5 +1,6 @@
 #include "client/steps.h"
 
+#include "audio/sound.h"
 #include "render/geom.h"
 #include "render/material.h"
 #include "render/procedural.h"
@@ -16,13 +17,13 @@ void limitAnisotropy(int wanted) { RenderSetup::setMaxAnisotropy(wanted); }
 void makeProceduralImages() { installProceduralImages(); }
 void registerTextures() { RenderSetup::registerTextures(); }
 void registerMaterials() { RenderSetup::registerMaterials(); }
-void registerSounds() {}           // audio
+void registerSounds() { registerSoundResources("data/sounds.sfx"); }
 void registerParticleCoords() {}   // particles
 // The particle renderers join "standard" when particles are built.
 void registerRenderers() { registerStandardRenderers(); }
 
-void purgeSoundHandler() {}      // audio
-void purgeSoundDataHandler() {}  // audio
+void purgeSoundHandler() { SoundHandler::purge(); }
+void purgeSoundDataHandler() { SoundDataHandler::purge(); }
 void purgeMaterialHandler() { MaterialHandler::purge(); }
 void purgeTexHandler() { TexHandler::purge(); }
 void purgeSurfHandler() { SurfHandler::purge(); }
@@ -45,8 +46,16 @@ void freeTexHandler()
     TexHandler::purge();
     TexHandler::clear();
 }
-void freeSoundDataHandler() {}  // audio
-void freeSoundHandler() {}      // audio
+void freeSoundDataHandler()
+{
+    SoundDataHandler::purge();
+    SoundDataHandler::clear();
+}
+void freeSoundHandler()
+{
+    SoundHandler::purge();
+    SoundHandler::clear();
+}
 void freeGeomHandler()
 {
     GeomHandler::purge();
