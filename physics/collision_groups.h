@@ -13,8 +13,8 @@ extern std::map<std::string, int> groups;
 extern int count;
 
 // The number of `name`; a new name takes the next number. Numbers stop at 31 (the
-// physics layer has 32 groups): a new name beyond that gets group 0 ("normal") with a
-// trace, and is not stored.
+// physics layer has 32 groups): a new name beyond that is traced once and given
+// group 0 ("normal") from then on.
 int getGroup(const std::string& name);
 // Enters "normal" 0, "NC" 1 and "dynamic" 2; the count becomes 3.
 void registerDefaults();
