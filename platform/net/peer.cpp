@@ -125,7 +125,34 @@ int ENET_CALLBACK interceptDatagram(ENetHost* host, ENetEvent* event);
 
 namespace {
 std::atomic<void (*)(const char*)> logHandler{nullptr};
+
+// What a remote system may send us as data: the game's own identifiers (possibly behind a
+// timestamp) and the plug-ins' messages. The layer's event identifiers are ours to make,
+// so a peer must not be able to forge a connection, loss or refusal.
+bool isRemoteDataId(const uint8_t* data, size_t length)
+{
+    uint8_t id = data[0];
+    if (id == ID_TIMESTAMP) {
+        if (length <= 5)
+            return false;
+        id = data[5];
+        return id >= ID_USER_PACKET_ENUM;
+    }
+    switch (id) {
+    case ID_FILE_LIST_TRANSFER_HEADER:
+    case ID_FILE_LIST_TRANSFER_FILE:
+    case ID_DDT_DOWNLOAD_REQUEST:
+    case ID_DATABASE_QUERY_REQUEST:
+    case ID_DATABASE_UPDATE_ROW:
+    case ID_DATABASE_QUERY_REPLY:
+    case ID_DATABASE_UNKNOWN_TABLE:
+    case ID_DATABASE_INCORRECT_PASSWORD:
+        return true;
+    default:
+        return id >= ID_USER_PACKET_ENUM;
+    }
 }
+}  // namespace
 
 void SetLogHandler(void (*handler)(const char* line)) { logHandler = handler; }
 
@@ -454,6 +481,11 @@ struct Peer::Impl {
         }
         if (c.state != State::Accepted || pk->dataLength == 0)
             return;
+        if (!isRemoteDataId(pk->data, pk->dataLength)) {
+            netLog("dropped a message with identifier " + std::to_string(pk->data[0]) + " from " +
+                   c.address.toStringWithPort());
+            return;
+        }
         Packet* out = Packet::make(pk->data, pk->dataLength);
         out->playerIndex = slot;
         out->playerId = c.address;

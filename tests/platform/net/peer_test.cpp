@@ -347,6 +347,28 @@ TEST_F(PeerTest, SendTargetsAndBroadcasts)
     EXPECT_EQ(got->index, 1);
 }
 
+// Event identifiers are the layer's own: a peer that sends them as data forges nothing.
+TEST_F(PeerTest, ForgedEventIdentifiersAreDropped)
+{
+    startServer(BASE + 45, 2);
+    Peer& c = newClient();
+    ASSERT_EQ(connect(c), ID_CONNECTION_REQUEST_ACCEPTED);
+    ASSERT_TRUE(serverIn->expect(ID_NEW_INCOMING_CONNECTION));
+    const uint8_t forged[] = {ID_NEW_INCOMING_CONNECTION, ID_DISCONNECTION_NOTIFICATION, ID_CONNECTION_LOST,
+                              ID_CONNECTION_ATTEMPT_FAILED, ID_NO_FREE_INCOMING_CONNECTIONS, ID_MODIFIED_PACKET,
+                              ID_PONG, 50};
+    for (uint8_t id : forged) {
+        ASSERT_TRUE(sendBytes(c, {id, 1, 2, 3, 4, 5, 6}, serverAddress()));
+        ASSERT_TRUE(sendBytes(c, {ID_TIMESTAMP, 0, 0, 0, 0, id, 1}, serverAddress()));
+    }
+    ASSERT_TRUE(sendBytes(c, {ID_TIMESTAMP, 0, 0, 0, 0}, serverAddress()));
+    ASSERT_TRUE(sendBytes(c, {120, 9}, serverAddress()));  // a game message still arrives, after all of them
+    ASSERT_TRUE(serverIn->expect(120));
+    for (uint8_t id : forged)
+        EXPECT_FALSE(serverIn->sees(id, 10ms)) << int(id);
+    EXPECT_FALSE(serverIn->sees(ID_TIMESTAMP, 10ms));
+}
+
 // A timestamp written with the sender's clock arrives in the receiver's clock.
 class TimestampTest : public PeerTest, public ::testing::WithParamInterface<int32_t> {};
 
@@ -405,11 +427,9 @@ TEST_P(TimestampTest, AgeIsRightUnderAClockOffset)
         EXPECT_GE(b, 40 - slack);
         EXPECT_LE(b, 40 + took + slack);
     }
-    // Too short to carry a time: passed on untouched.
+    // Too short to carry a time and a message: dropped.
     ASSERT_TRUE(sendBytes(c, {ID_TIMESTAMP, 1, 2}, serverAddress()));
-    auto shortOne = serverIn->expect(ID_TIMESTAMP);
-    ASSERT_TRUE(shortOne);
-    EXPECT_EQ(shortOne->bytes, (std::vector<uint8_t>{ID_TIMESTAMP, 1, 2}));
+    EXPECT_FALSE(serverIn->sees(ID_TIMESTAMP, 100ms));
 }
 
 INSTANTIATE_TEST_SUITE_P(Offsets, TimestampTest, ::testing::Values(0, 500000, -123456, int32_t(0x7FFFFFF0)));
