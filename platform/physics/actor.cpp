@@ -30,13 +30,6 @@ bool validBody(const BodyDesc& b)
            std::isfinite(b.sleepAngularVelocity);
 }
 
-// Bullet damps v by (1 - d)^h each step; we want v / (1 + c h).
-btScalar bulletDamping(float c, btScalar h)
-{
-    if (!(c > 0))
-        return 0;
-    return btClamped(btScalar(1) - std::pow(btScalar(1) + c * h, btScalar(-1) / h), btScalar(0), btScalar(1));
-}
 }  // namespace
 
 ActorImpl::~ActorImpl()
@@ -183,8 +176,7 @@ void ActorImpl::applyBodyKind()
 
 void ActorImpl::applyDamping()
 {
-    btScalar h = scene->stepLength();
-    body->setDamping(bulletDamping(linearDamping, h), bulletDamping(angularDamping, h));
+    body->setDamping(0, 0);  // the scene damps before each step: v / (1 + c h) holds for any c
 }
 
 void ActorImpl::updateGroupMask()

@@ -377,6 +377,10 @@ void SceneImpl::preTick(btScalar h)
             a->wakeCounter -= float(h);
             a->body->activate(true);
         }
+        if (a->linearDamping > 0)
+            a->body->setLinearVelocity(a->body->getLinearVelocity() / (1 + a->linearDamping * h));
+        if (a->angularDamping > 0)
+            a->body->setAngularVelocity(a->body->getAngularVelocity() / (1 + a->angularDamping * h));
         btVector3 w = a->body->getAngularVelocity();
         btScalar limit = a->maxAngularVelocity;
         if (w.length2() > limit * limit)
