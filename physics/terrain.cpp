@@ -119,6 +119,12 @@ void ActorBuilder::buildTerrain(const Shape& visual, Shape& hf, const Actor& rec
     };
 
     Material* material = MaterialHandler::aquire(visual.material.empty() ? "simple" : visual.material);
+    if (!material && !visual.material.empty()) {
+        // A map may name a material this client lacks: its ground is still drawn.
+        TraceScope trace("ActorBuilder::buildTerrain - no such material, drawn with simple");
+        trace << visual.material << std::endl;
+        material = MaterialHandler::aquire("simple");
+    }
     const std::string rendererName = terrainName(path, 0, 0);
     Renderer* renderer = RendererHandler::aquire(rendererName, true);
     if (!renderer) {

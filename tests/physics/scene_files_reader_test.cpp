@@ -392,10 +392,11 @@ TEST(SceneFileReader, MalformedInputEndsTheRecordOrTheFile)
         auto df = read(c.text);
         EXPECT_EQ(df->actors.size(), c.actors);
         EXPECT_EQ(df->triMeshes.size(), c.triMeshes);
-        if (*c.trace)
+        if (*c.trace) {
             EXPECT_NE(capture.text().find(c.trace), std::string::npos) << capture.text();
-        else
+        } else {
             EXPECT_EQ(capture.text(), "");
+        }
     }
 }
 
