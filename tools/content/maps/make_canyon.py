@@ -72,24 +72,24 @@ def floor_half_width(z):
 
 
 def floor_height(z):
-    return -30.0 + 3.0 * math.sin(z / 53.0)
+    return -22.0 + 3.0 * math.sin(z / 53.0)
 
 
 def shape_of(x, z):
     """Height and what the ground is there (0 floor, 1 wall, 2 plateau)."""
     d = abs(x - canyon_centre(z)) - floor_half_width(z)
     floor = floor_height(z) + 1.2 * (fbm(x / 14.0, z / 14.0, 3) - 0.5)
-    plateau = 24.0 + 10.0 * (fbm(x / 60.0, z / 60.0, 11) - 0.5) + 3.0 * (fbm(x / 9.0, z / 9.0, 5) - 0.5)
+    plateau = 10.0 + 8.0 * (fbm(x / 60.0, z / 60.0, 11) - 0.5) + 3.0 * (fbm(x / 9.0, z / 9.0, 5) - 0.5)
     # The walls rise over 45 units with a ledge halfway up.
     t = smoothstep(0.0, WALL, d)
     t = 0.55 * smoothstep(0.0, 0.45, t) + 0.45 * smoothstep(0.6, 1.0, t)
     h = floor + (plateau - floor) * t
     # Both ends of the canyon close with a slope up to the plateau.
-    end = smoothstep(212.0, 246.0, abs(z))
+    end = smoothstep(200.0, 246.0, abs(z))
     h = h + (max(h, plateau) - h) * end
     # A rim along the east and west edges keeps cars on the map.
     rim = smoothstep(228.0, 249.0, abs(x))
-    h = h + (38.0 - h) * rim
+    h = h + (24.0 - h) * rim
     kind = 0 if t < 0.15 and end < 0.3 else (2 if t > 0.9 or end > 0.7 else 1)
     return max(-HALF_Y + 2, min(HALF_Y - 2, h)), kind
 
@@ -282,7 +282,7 @@ def colour_at(x, z):
     track = 1.0 - smoothstep(3.0, 7.0, abs(x - canyon_centre(z)))
     sand = tuple(s + (0.78 - s) * 0.5 * track for s in sand)
     wall_t = smoothstep(0.0, WALL, abs(x - canyon_centre(z)) - floor_half_width(z))
-    end = smoothstep(212.0, 246.0, abs(z))
+    end = smoothstep(200.0, 246.0, abs(z))
     w = max(wall_t, end)
     c = tuple(sand[k] + (rock[k] - sand[k]) * smoothstep(0.02, 0.2, w) for k in range(3))
     c = tuple(c[k] + (top[k] - c[k]) * smoothstep(0.9, 1.0, w) for k in range(3))
@@ -438,9 +438,9 @@ fogColor = (0.78, 0.66, 0.52)
 sunColor = (0.95, 0.88, 0.75)
 sunAmbientColor = (0.35, 0.32, 0.3)
 
-# Shadow bounds: the land lies between -40 and 45.
-minShadowHeight = -45
-maxShadowHeight = 60
+# Shadow bounds: the land lies between -26 and 25.
+minShadowHeight = -30
+maxShadowHeight = 50
 
 # Cars beyond this distance from the centre take radiation damage.
 radiationRadius = 240
