@@ -391,7 +391,7 @@ def main():
         visible.append("    TriMesh { Name { %sVisual } Parent { %s } Mesh { crate } Material { metal } }" %
                        (name, name))
 
-    # Sign posts on joints: they sway when hit and stand up again.
+    # Sign posts on joints: hit, they lean (up to about 30 degrees) and stay standing.
     for i, (z, side) in enumerate([(-100, 0.55), (100, -0.55)]):
         x = canyon_centre(z) + side * floor_half_width(z)
         name = "post%d" % (i + 1)
