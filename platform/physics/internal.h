@@ -419,7 +419,7 @@ public:
     void destroyJoint(JointImpl* j);
     void forgetPairs(const ActorImpl* a);
     void forgetShape(const ShapeCore* s);  // drops wheel contacts naming it
-    void simulateWheel(ActorImpl& a, ShapeCore& s, const btTransform& pose, btScalar h);
+    void simulateWheelsOf(ActorImpl& a, const btTransform& pose, btScalar h);
     void preTick(btScalar h);
     void postTick(btScalar h);
     void simulateWheels(btScalar h);

@@ -3,7 +3,8 @@
 //
 // A drive row realises F = k (x* - x) + c (v* - v), |F| <= limit. The damper is implicit;
 // the spring is explicit while it is soft enough for that to be accurate and stable
-// (sqrt(k / m) h <= 1), implicit beyond, so very stiff drives stay stable.
+// (sqrt(k / m) h <= 1), implicit beyond, so very stiff drives stay stable. Soft limits
+// use the same law on one side.
 
 #include <algorithm>
 
@@ -185,24 +186,34 @@ private:
         btScalar bound = d.forceLimit >= MAX_REAL ? SIMD_INFINITY : btScalar(d.forceLimit) * h;
         spring(r, error, vel ? targetVelocity : 0, pos ? d.spring : 0, d.damping, -bound, bound);
     }
+    // The row's implicit spring-damper impulse, solved exactly for this row and handed to
+    // the solver as a fixed impulse (Bullet's solver only converges for small CFM, so a
+    // soft row cannot be left to it).
     void spring(Row r, btScalar error, btScalar targetVelocity, btScalar k, btScalar c, btScalar lo, btScalar hi)
     {
         btScalar a = inverseMass(r);
         if (!(a > 1e-12f))
             return;
         btScalar beta = std::sqrt(k * a) * h > 1 ? 1 : 0;
-        btScalar denom = c + beta * h * k;
-        r.lo = lo;
-        r.hi = hi;
-        if (denom > 1e-12f) {
-            r.rhs = (k * error + c * targetVelocity) / denom;
-            r.cfm = 1 / (a * h * denom);
-        } else {
-            btScalar impulse = btClamped(h * k * error, lo, hi);
-            r.lo = r.hi = impulse;
-            r.rhs = 0;
-        }
+        btScalar d = c + beta * h * k;
+        btScalar u = velocity(r);
+        btScalar impulse = h * (k * error + c * targetVelocity - d * u) / (1 + h * d * a);
+        impulse = btClamped(impulse, lo, hi);
+        r.lo = r.hi = impulse;
+        r.rhs = 0;
+        r.cfm = 0;
         rows.push_back(r);
+    }
+    // The row's rate before the solver, with the step's forces in it as the solver sees them.
+    btScalar velocity(const Row& r) const
+    {
+        const btRigidBody& a = getRigidBodyA();
+        const btRigidBody& b = getRigidBodyB();
+        btVector3 va = a.getLinearVelocity() + a.getTotalForce() * (a.getInvMass() * h);
+        btVector3 wa = a.getAngularVelocity() + st.invIA * a.getTotalTorque() * h;
+        btVector3 vb = b.getLinearVelocity() + b.getTotalForce() * (b.getInvMass() * h);
+        btVector3 wb = b.getAngularVelocity() + st.invIB * b.getTotalTorque() * h;
+        return r.j1l.dot(va) + r.j1a.dot(wa) + r.j2l.dot(vb) + r.j2a.dot(wb);
     }
 
     State st;

@@ -746,109 +746,133 @@ void SceneImpl::simulateWheels(btScalar h)
         if (a->wheels.empty() || !a->simulated() || !a->body->isActive())
             continue;  // asleep: the last contacts stand
         btTransform pose = a->poseBt();
-        for (ShapeCore* s : a->wheels)
-            simulateWheel(*a, *s, pose, h);
+        simulateWheelsOf(*a, pose, h);
     }
 }
 
-// A raycast wheel: the suspension is a spring-damper along the wheel's up axis; the tyre
-// is a friction contact whose grip follows the tyre functions, solved together with the
-// wheel's spin, the motor and the brake.
-void SceneImpl::simulateWheel(ActorImpl& a, ShapeCore& s, const btTransform& pose, btScalar h)
+// Raycast wheels: each suspension is a spring-damper along the wheel's up axis, taken from
+// the state at the start of the step for all wheels at once (so no wheel goes first); the
+// tyres are friction contacts whose grip follows the tyre functions, solved together with
+// the wheels' spin, motors and brakes over a few sweeps of clamped impulses.
+void SceneImpl::simulateWheelsOf(ActorImpl& a, const btTransform& pose, btScalar h)
 {
-    WheelState& w = *s.wheel;
-    const WheelShapeDesc& d = w.desc;
-    btTransform top = pose * s.localBt;
-    btVector3 up = top.getBasis().getColumn(1);
-    btVector3 down = -up;
-    btMatrix3x3 basis = top.getBasis() * btMatrix3x3(btQuaternion(btVector3(0, 1, 0), d.steerAngle));
-    btVector3 forward = basis.getColumn(2);
-    btScalar spinInertia = d.radius * d.radius / d.inverseWheelMass;
-    btScalar travel = d.suspensionTravel;
-
-    auto accept = [&](const ShapeCore& o) {
-        return o.actor != &a && !jointedTo(a, o.actor) && collidesGroups(s.group, o.group);
+    struct Contact {
+        ShapeCore* shape;
+        ShapeCore* hit;
+        ActorImpl* ground;
+        btVector3 point, normal, lng, lat;
+        btScalar force, centre, spin, inertia, slip, slipAngle;
+        btScalar maxLong, maxLat, longImpulse, latImpulse, brakeImpulse;
+        bool touching;
     };
-    RayResult hit;
-    if (!castRay(top.getOrigin(), down, travel + d.radius, false, accept, hit)) {
-        w.contactShape = nullptr;
+    static thread_local std::vector<Contact> contacts;
+    contacts.clear();
+    for (ShapeCore* s : a.wheels) {
+        WheelState& w = *s->wheel;
+        const WheelShapeDesc& d = w.desc;
+        btTransform top = pose * s->localBt;
+        btVector3 up = top.getBasis().getColumn(1), down = -up;
+        btMatrix3x3 basis = top.getBasis() * btMatrix3x3(btQuaternion(btVector3(0, 1, 0), d.steerAngle));
+        btScalar travel = d.suspensionTravel;
+        Contact c{};
+        c.shape = s;
+        c.inertia = d.radius * d.radius / d.inverseWheelMass;
+        c.spin = w.axleSpeed + h * d.motorTorque / c.inertia;
+        auto accept = [&](const ShapeCore& o) {
+            return o.actor != &a && !jointedTo(a, o.actor) && collidesGroups(s->group, o.group);
+        };
+        RayResult hit;
+        c.touching = castRay(top.getOrigin(), down, travel + d.radius, false, accept, hit);
+        if (!c.touching) {
+            c.centre = travel;
+            contacts.push_back(c);
+            continue;
+        }
+        c.hit = hit.shape;
+        c.ground = hit.shape->actor;
+        c.centre = btClamped(hit.distance - btScalar(d.radius), btScalar(0), travel);
+        c.point = top.getOrigin() + down * hit.distance;
+        c.normal = hit.normal;
+        btVector3 vRel = velocityAt(&a, c.point) - velocityAt(c.ground, c.point);
+        btScalar compression = travel - c.centre;
+        c.force = d.suspension.spring * (compression - d.suspension.targetValue * travel) +
+                  d.suspension.damper * vRel.dot(down);
+        c.force = std::max(c.force, btScalar(0));
+        btVector3 lng = basis.getColumn(2) - c.normal * c.normal.dot(basis.getColumn(2));
+        if (lng.length2() < 1e-10f)
+            lng = basis.getColumn(1).cross(c.normal);
+        c.lng = lng.normalized();
+        c.lat = c.normal.cross(c.lng).normalized();
+        btScalar vLong = vRel.dot(c.lng), vLat = vRel.dot(c.lat);
+        btScalar speed = std::max(std::fabs(vLong), btScalar(0.5));
+        c.slip = (c.spin * d.radius - vLong) / speed;
+        c.slipAngle = std::atan2(vLat, speed);
+        c.maxLong = grip(d.longitudinalTireForceFunction, float(c.slip)) * c.force * h;
+        c.maxLat = grip(d.lateralTireForceFunction, float(c.slipAngle)) * c.force * h;
+        contacts.push_back(c);
+    }
+    for (Contact& c : contacts)
+        if (c.touching) {
+            const WheelShapeDesc& d = c.shape->wheel->desc;
+            btVector3 push = (d.wheelFlags & WHEEL_AXIS_CONTACT_NORMAL) ? (pose * c.shape->localBt).getBasis().getColumn(1)
+                                                                        : c.normal;
+            applyImpulseAt(&a, push * (c.force * h), c.point);
+            applyImpulseAt(c.ground, -push * (c.force * h), c.point);
+        }
+    for (int sweep = 0; sweep < 4; ++sweep)
+        for (Contact& c : contacts) {
+            const WheelShapeDesc& d = c.shape->wheel->desc;
+            btScalar brakeLimit = d.brakeTorque * h;
+            if (brakeLimit > 0) {
+                btScalar nb = btClamped(c.brakeImpulse - c.spin * c.inertia, -brakeLimit, brakeLimit);
+                c.spin += (nb - c.brakeImpulse) / c.inertia;
+                c.brakeImpulse = nb;
+            }
+            if (!c.touching)
+                continue;
+            btVector3 vRel = velocityAt(&a, c.point) - velocityAt(c.ground, c.point);
+            btScalar invLong = inverseMassAt(&a, c.point, c.lng) + inverseMassAt(c.ground, c.point, c.lng);
+            btScalar invLat = inverseMassAt(&a, c.point, c.lat) + inverseMassAt(c.ground, c.point, c.lat);
+            btScalar denom = invLong + d.radius * d.radius / c.inertia;
+            if (denom > 0) {
+                btScalar slipVel = c.spin * d.radius - vRel.dot(c.lng);
+                btScalar np = btClamped(c.longImpulse + slipVel / denom, -c.maxLong, c.maxLong);
+                btScalar dp = np - c.longImpulse;
+                c.spin -= dp * d.radius / c.inertia;
+                c.longImpulse = np;
+                applyImpulseAt(&a, c.lng * dp, c.point);
+                applyImpulseAt(c.ground, -c.lng * dp, c.point);
+            }
+            if (invLat > 0) {
+                btScalar nq = btClamped(c.latImpulse - vRel.dot(c.lat) / invLat, -c.maxLat, c.maxLat);
+                btScalar dq = nq - c.latImpulse;
+                c.latImpulse = nq;
+                applyImpulseAt(&a, c.lat * dq, c.point);
+                applyImpulseAt(c.ground, -c.lat * dq, c.point);
+            }
+        }
+    for (Contact& c : contacts) {
+        WheelState& w = *c.shape->wheel;
+        w.axleSpeed = float(c.spin);
+        w.centreDistance = float(c.centre);
         w.contact = WheelContactData();
-        w.contact.contactPosition = float(travel);
-        w.centreDistance = float(travel);
-        btScalar spin = w.axleSpeed + h * d.motorTorque / spinInertia;
-        btScalar brake = h * d.brakeTorque / spinInertia;
-        w.axleSpeed = float(std::fabs(spin) <= brake ? 0 : spin - std::copysign(brake, spin));
-        return;
+        w.contact.contactPosition = float(c.centre);
+        w.contactShape = nullptr;
+        if (!c.touching)
+            continue;
+        w.contactShape = c.hit->self;
+        WheelContactData& out = w.contact;
+        out.contactPoint = vec(c.point);
+        out.contactNormal = vec(c.normal);
+        out.longitudinalDirection = vec(c.lng);
+        out.lateralDirection = vec(c.lat);
+        out.contactForce = float(c.force);
+        out.longitudinalSlip = float(c.slip);
+        out.lateralSlip = float(c.slipAngle);
+        out.longitudinalImpulse = float(c.longImpulse);
+        out.lateralImpulse = float(c.latImpulse);
+        out.otherShapeMaterialIndex = c.hit->material;
     }
-    ActorImpl* ground = hit.shape->actor;
-    btScalar centre = btClamped(hit.distance - btScalar(d.radius), btScalar(0), travel);
-    w.centreDistance = float(centre);
-    btVector3 point = top.getOrigin() + down * hit.distance;
-    btVector3 n = hit.normal;
-
-    // Suspension.
-    btVector3 vRel = velocityAt(&a, point) - velocityAt(ground, point);
-    btScalar compression = travel - centre;
-    btScalar force = d.suspension.spring * (compression - d.suspension.targetValue * travel) +
-                     d.suspension.damper * vRel.dot(down);
-    force = std::max(force, btScalar(0));
-    btVector3 pushDir = (d.wheelFlags & WHEEL_AXIS_CONTACT_NORMAL) ? up : n;
-    applyImpulseAt(&a, pushDir * (force * h), point);
-    applyImpulseAt(ground, -pushDir * (force * h), point);
-
-    // Tyre frame on the contact plane.
-    btVector3 lng = forward - n * n.dot(forward);
-    if (lng.length2() < 1e-10f)
-        lng = basis.getColumn(1).cross(n);
-    lng.normalize();
-    btVector3 lat = n.cross(lng).normalized();
-    vRel = velocityAt(&a, point) - velocityAt(ground, point);
-    btScalar vLong = vRel.dot(lng), vLat = vRel.dot(lat);
-    btScalar invLong = inverseMassAt(&a, point, lng) + inverseMassAt(ground, point, lng);
-    btScalar invLat = inverseMassAt(&a, point, lat) + inverseMassAt(ground, point, lat);
-
-    btScalar spin = w.axleSpeed + h * d.motorTorque / spinInertia;
-    btScalar speed = std::max(std::fabs(vLong), btScalar(0.5));
-    btScalar slip = (spin * d.radius - vLong) / speed;
-    btScalar slipAngle = std::atan2(vLat, std::max(std::fabs(vLong), btScalar(0.5)));
-    btScalar maxLong = grip(d.longitudinalTireForceFunction, float(slip)) * force * h;
-    btScalar maxLat = grip(d.lateralTireForceFunction, float(slipAngle)) * force * h;
-
-    // Brake, tyre and spin together: a few sweeps of clamped impulses.
-    btScalar longImpulse = 0, brakeImpulse = 0, brakeLimit = d.brakeTorque * h;
-    btScalar denom = invLong + d.radius * d.radius / spinInertia;
-    for (int iter = 0; iter < 4; ++iter) {
-        if (brakeLimit > 0) {
-            btScalar nb = btClamped(brakeImpulse - spin * spinInertia, -brakeLimit, brakeLimit);
-            spin += (nb - brakeImpulse) / spinInertia;
-            brakeImpulse = nb;
-        }
-        if (denom > 0) {
-            btScalar slipVel = spin * d.radius - (vLong + longImpulse * invLong);
-            btScalar np = btClamped(longImpulse + slipVel / denom, -maxLong, maxLong);
-            spin -= (np - longImpulse) * d.radius / spinInertia;
-            longImpulse = np;
-        }
-    }
-    btScalar latImpulse = invLat > 0 ? btClamped(-vLat / invLat, -maxLat, maxLat) : 0;
-    btVector3 impulse = lng * longImpulse + lat * latImpulse;
-    applyImpulseAt(&a, impulse, point);
-    applyImpulseAt(ground, -impulse, point);
-    w.axleSpeed = float(spin);
-
-    w.contactShape = hit.shape->self;
-    WheelContactData& c = w.contact;
-    c.contactPoint = vec(point);
-    c.contactNormal = vec(n);
-    c.longitudinalDirection = vec(lng);
-    c.lateralDirection = vec(lat);
-    c.contactForce = float(force);
-    c.longitudinalSlip = float(slip);
-    c.lateralSlip = float(slipAngle);
-    c.longitudinalImpulse = float(longImpulse);
-    c.lateralImpulse = float(latImpulse);
-    c.otherShapeMaterialIndex = hit.shape->material;
-    c.contactPosition = float(centre);
 }
 
 }  // namespace phys::detail
