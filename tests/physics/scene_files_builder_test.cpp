@@ -167,6 +167,22 @@ TEST_F(Builder, JointedActorsSwayOnAJointToTheWorld)
     const Vec3 p = post->getGlobalPosition();
     EXPECT_NEAR(p.x, 3.0f, 0.05f);
     EXPECT_NEAR(p.y, 2.0f, 0.05f);
+
+    // Hit at the top it leans, slowed by the drive and held near the swing limit of 30
+    // degrees, its foot on the anchor.
+    post->addForceAtPos(Vec3(4000, 0, 0), Vec3(3, 4, 0), phys::ForceMode::Impulse);
+    for (int i = 0; i < 240; ++i) {
+        scene->simulate(TIMESTEP);
+        scene->fetchResults(phys::SimulationStatus::RigidBodyFinished);
+    }
+    const Mat34 pose = post->getGlobalPose();
+    const Vec3 foot = pose.transform(Vec3(0, -2, 0));
+    EXPECT_NEAR(foot.x, 3.0f, 0.05f);
+    EXPECT_NEAR(foot.y, 0.0f, 0.05f);
+    const float tilt = std::acos(std::clamp(pose.column(1).y, -1.0f, 1.0f)) * RAD2DEG;
+    EXPECT_GT(tilt, 5.0f);
+    EXPECT_LT(tilt, 36.0f);
+    EXPECT_LT(post->getAngularVelocity().length(), 0.5f);
 }
 
 TEST_F(Builder, HeightfieldShapeOfResolution65)
