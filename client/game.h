@@ -56,7 +56,21 @@ extern Texture2D* zoomCrossHair;
 extern int frames;       // rendered frames, from 1
 extern int frameMillis;  // their summed wall-clock milliseconds, from 1
 extern bool firstWorld;
-extern bool guiVisible;
+extern bool guiVisible;  // the GUI and the aim marks are drawn
+
+// The game step's input state.
+extern bool showFragList;      // Tab held in game control
+extern bool chatRequested;     // Enter pressed in game control this step: the GUI opens the chat input
+extern bool chatActive;        // the chat input is open (set by the GUI); l and z do nothing meanwhile
+extern bool loadoutRequested;  // the loadout panel was opened with l
+extern bool cursorWhileHeld;   // GUI control because z is held
+// Ray masks of the game step, from the group numbers: what blocks the chase camera's
+// view (the static world, "moving" and unnamed groups), and what the aim rays stop at.
+uint32_t cameraRayMask();
+uint32_t aimRayMask();
+
+// Where the gun points and where the turret is told to aim, on the near plane (x, y).
+extern float crossHairPoints[2][2];
 
 void init();
 void applySettings();

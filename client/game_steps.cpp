@@ -1,12 +1,22 @@
 #include "audio/al.h"
 #include "audio/music.h"
 #include "audio/sound.h"
+#include "client/engine/settings.h"
 #include "client/game.h"
+#include "client/game_world.h"
 #include "client/option_texts.h"
 #include "client/steps.h"
+#include "physics/ageia_sim.h"
+#include "physics/collision_groups.h"
+#include "physics/mesh_handlers.h"
+#include "render/scene_contacts.h"
 #include "render/textures.h"
 
 // Each body below is filled by the subsystem its declaration names.
+
+namespace {
+phys::Scene* currentScene() { return Game::physics ? Game::physics->scene : nullptr; }
+}  // namespace
 
 void startGui() {}
 void startNetworking() {}
@@ -29,29 +39,93 @@ void acquireCrossHairs()
 void playMusic() { modifyMusic(PLAY, 0.0f); }
 void preloadSounds() { SoundHandler::preloadAll(); }
 
-void unloadLevel() {}
-void replacePhysicsWorld() {}
-int collisionGroup(const char*) { return -1; }
-void disableGroupCollision(int, int) {}
-void setContactReportFlags(int, int, unsigned) {}
-void givePhysicsToWorld() {}
-void setPhysicsVisualization() {}
+void unloadLevel()
+{
+    if (Game::world)
+        Game::world->changeLevel("");
+}
+void replacePhysicsWorld()
+{
+    delete Game::physics;
+    Game::physics = new AgeiaSim(settings);
+}
+int collisionGroup(const char* name) { return CollisionGroups::getGroup(name); }
+void disableGroupCollision(int a, int b)
+{
+    if (phys::Scene* scene = currentScene(); scene && a >= 0 && b >= 0)
+        scene->setGroupCollisionFlag(static_cast<uint16_t>(a), static_cast<uint16_t>(b), false);
+}
+void setContactReportFlags(int a, int b, unsigned flags)
+{
+    if (phys::Scene* scene = currentScene(); scene && a >= 0 && b >= 0)
+        scene->setActorGroupPairFlags(static_cast<uint16_t>(a), static_cast<uint16_t>(b), flags);
+}
+void givePhysicsToWorld()
+{
+    if (Game::world)
+        Game::world->physics = Game::physics;
+}
+void setPhysicsVisualization()
+{
+    if (Game::physics)
+        Game::physics->setVisualization();
+}
 
-void createGameWorld() {}
+void createGameWorld()
+{
+    installSceneContactHooks();  // before the first physics step
+    Game::world = new GameWorld(Game::physics);
+    GameWorld::luaWorld = Game::world;
+}
 void createPacketHandler() {}
-void preloadCar(int, const char*, const char* const[3]) {}
-void removePreloadedCar() {}
+void preloadCar(int type, const char* name, const char* const weapons[3])
+{
+    if (!Game::world)
+        return;
+    const std::string_view names[3] = {weapons[0], weapons[1], weapons[2]};
+    Game::world->addCar(0, type, name, names);
+}
+void removePreloadedCar()
+{
+    if (Game::world)
+        Game::world->removeCar(0);
+}
 void showLoginPopup() {}
 
-void startPhysicsStep() {}
-void fetchPhysicsResults() {}
+void startPhysicsStep()
+{
+    if (Game::physics)
+        Game::physics->simulate(TIMESTEP);
+}
+void fetchPhysicsResults()
+{
+    if (Game::physics)
+        Game::physics->getResults();
+}
 
 void stopMusic() { modifyMusic(STOP, 0.0f); }
 void disconnectFromServer() {}
 void deletePacketHandler() {}
-void deleteGameWorld() {}
-void freeMeshRegistries() {}
-void releasePhysicsSdk() {}
+void deleteGameWorld()
+{
+    if (Game::world)
+        delete Game::world;  // with its physics world
+    else
+        delete Game::physics;
+    Game::world = nullptr;
+    GameWorld::luaWorld = nullptr;
+    Game::physics = nullptr;
+}
+void freeMeshRegistries() { teardownMeshRegistries(); }
+void releasePhysicsSdk()
+{
+    if (AgeiaSim::cooking)
+        AgeiaSim::cooking->closeCooking();
+    AgeiaSim::cooking = nullptr;
+    if (AgeiaSim::sdk)
+        AgeiaSim::sdk->release();
+    AgeiaSim::sdk = nullptr;
+}
 void stopReceiveThread() {}
 void destroyPeers() {}
 void destroyGuiMutex() {}

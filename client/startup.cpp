@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 
 #include "client/client_settings.h"
 #include "client/engine/engine.h"
@@ -16,6 +17,7 @@
 #include "client/loading_screen.h"
 #include "client/steps.h"
 #include "core/byte_handler.h"
+#include "core/config_handler.h"
 #include "core/config_file.h"
 #include "core/trace.h"
 
@@ -95,6 +97,9 @@ void freeResources()
     freeSoundHandler();
     freeGeomHandler();
     freeRendererHandler();
+    // Configuration files are kept for the whole run; nothing reads them after the game.
+    std::lock_guard<std::recursive_mutex> hold(ConfigHandler::lock());
+    ConfigHandler::clear();
 }
 
 int startAndRun(TraceScope& trace)

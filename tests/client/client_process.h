@@ -42,7 +42,9 @@ inline std::vector<std::string> lines(const std::string& text)
 class ClientProcess {
 public:
     // settingsText: the scratch "data/config/settings.cfg", or none for no file at all.
-    explicit ClientProcess(std::optional<std::string> settingsText)
+    // dataFiles: files of data/ itself (such as "game.cfg") written instead of linked.
+    explicit ClientProcess(std::optional<std::string> settingsText,
+                           const std::map<std::string, std::string>& dataFiles = {})
     {
         const char* src = std::getenv("CV_SOURCE_DIR");
         const char* bin = std::getenv("CV_BIN_DIR");
@@ -55,8 +57,10 @@ public:
         dir = made ? made : "/tmp";
         fs::create_directories(dir / "data" / "config");
         for (const auto& entry : fs::directory_iterator(fs::path(sourceDir) / "data"))
-            if (entry.path().filename() != "config")
+            if (entry.path().filename() != "config" && !dataFiles.count(entry.path().filename().string()))
                 fs::create_symlink(entry.path(), dir / "data" / entry.path().filename());
+        for (const auto& [name, text] : dataFiles)
+            std::ofstream(dir / "data" / name) << text;
         if (settingsText)
             std::ofstream(dir / "data" / "config" / "settings.cfg") << *settingsText;
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "client/engine/engine.h"
+#include "core/config_file.h"
 #include "tests/client/client_process.h"
 
 // After gtest: Xlib defines macros such as None and Bool.
@@ -143,7 +144,8 @@ protected:
 
 TEST_F(ClientWindow, StartsShowsTheLoadingScreenAndStopsOnSigterm)
 {
-    ClientProcess client{std::nullopt};  // no settings file: the defaults
+    // No settings file (the defaults) and no level: nothing covers the loading screen.
+    ClientProcess client{std::nullopt, {{"game.cfg", "levelFile = \"\"\n"}}};
     client.start({{"SDL_VIDEODRIVER", ""}});
     ASSERT_TRUE(client.waitForLog("main: starting game", 120s)) << client.log() << client.errors();
 
@@ -211,6 +213,56 @@ TEST_F(ClientWindow, RefusedMultisamplingIsRetriedWithoutAndTheWindowCloses)
                                          "initializing engine", "multisample buffers: 0", "starting game", "exiting",
                                          "leaving function"}))
         << log;
+    EXPECT_EQ(lines(log).back(), "main: leaving function");
+    client.expectNoSanitizerReports();
+}
+
+TEST_F(ClientWindow, LoadsTheFirstLevelAndShowsItsTerrainFromTheChaseCamera)
+{
+    ClientProcess client{std::string("width = 640\nheight = 480\nshadowQuality = 512\n")};
+    client.start({{"SDL_VIDEODRIVER", ""}});
+    ASSERT_TRUE(client.waitForLog("main: starting game", 120s)) << client.log() << client.errors();
+    const WindowInfo w = findWindow(client.id());
+    ASSERT_NE(w.id, 0u);
+
+    ConfigFile level;
+    ASSERT_TRUE(level.load("data/maps/canyon.cfg"));
+    const Vec3 fog = level.getVec("fogColor");
+    XRaiseWindow(display, w.id);
+    XSync(display, False);
+    std::this_thread::sleep_for(1s);  // frames of the running game
+    XImage* shot = XGetImage(display, DefaultRootWindow(display), w.x, w.y, static_cast<unsigned>(w.width),
+                             static_cast<unsigned>(w.height), AllPlanes, ZPixmap);
+    ASSERT_NE(shot, nullptr);
+    const Visual* visual = DefaultVisual(display, DefaultScreen(display));
+    auto isFog = [&](const unsigned rgb[3]) {
+        const float want[3] = {fog.x, fog.y, fog.z};
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(static_cast<int>(rgb[c]) - static_cast<int>(want[c] * 255.0f + 0.5f)) > 4)
+                return false;
+        return true;
+    };
+    // The sky above the canyon is the fog colour; the lower third is lit ground.
+    unsigned top[3];
+    channels(shot, visual, w.width / 2, 2, top);
+    EXPECT_TRUE(isFog(top)) << top[0] << " " << top[1] << " " << top[2];
+    int ground = 0, samples = 0;
+    for (int y = w.height * 2 / 3; y < w.height; y += 8)
+        for (int x = 0; x < w.width; x += 8, ++samples) {
+            unsigned rgb[3];
+            channels(shot, visual, x, y, rgb);
+            if (!isFog(rgb) && rgb[0] + rgb[1] + rgb[2] > 30)
+                ++ground;
+        }
+    EXPECT_GT(ground, samples / 2);
+    XDestroyImage(shot);
+
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.wait(60s), 0);
+    const std::string log = client.log();
+    EXPECT_NE(log.find("  changing level: to: maps/canyon\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("  changing level: scene aabb, min: "), std::string::npos) << log;
+    EXPECT_NE(log.find("  changing level: spawn points: 8 (Cop 4, Scavenger 4)\n"), std::string::npos) << log;
     EXPECT_EQ(lines(log).back(), "main: leaving function");
     client.expectNoSanitizerReports();
 }
