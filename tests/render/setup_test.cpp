@@ -29,7 +29,7 @@ TEST_F(SetupTest, StartUpRegistersTheShippedDefinitionsAndTracesTheCounts)
               "registerTextures: textures registered: 24 (19 from data/textures.mat)\n"
               "registerTextures: leaving function\n"
               "registerMaterials: entering function\n"
-              "registerMaterials: materials registered: 27 (25 from data/materials.mat)\n"
+              "registerMaterials: materials registered: 28 (26 from data/materials.mat)\n"
               "registerMaterials: leaving function\n");
     EXPECT_GE(SurfHandler::find("terraincolor"), 0);
     auto* standard = dynamic_cast<LitMaterial*>(MaterialHandler::aquire("standard"));

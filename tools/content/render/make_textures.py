@@ -186,22 +186,6 @@ def crosshairs():
     write_png("crosshair_zoom.png", size, size, zoom)
 
 
-def terrain_colour():
-    f = Fbm(3, 4, 5)
-    g = Fbm(5, 8, 3)
-    size = 256
-    grass, dry, earth = (0.30, 0.42, 0.18), (0.55, 0.52, 0.30), (0.45, 0.36, 0.25)
-
-    def px(x, y):
-        u, v = x / size, y / size
-        t = f.at(u, v)
-        c = mix(grass, dry, max(0.0, min(1.0, (t - 0.35) * 2.5)))
-        c = mix(c, earth, max(0.0, min(1.0, (g.at(u, v) - 0.6) * 4)))
-        return c + (1.0,)
-
-    write_png("terraincolor.png", size, size, px)
-
-
 def sky():
     """Six faces of a cube around the viewer: a blue gradient with soft clouds."""
     size = 128
@@ -303,7 +287,6 @@ def main():
     tyre_track()
     hit_mark()
     crosshairs()
-    terrain_colour()
     sky()
 
 
