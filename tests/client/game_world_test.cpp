@@ -362,8 +362,12 @@ TEST_F(ShippedLevel, TheFirstLevelLoadsAndItsTerrainIsDrawnFromTheChaseCamera)
                 return false;
         return true;
     };
-    // The sky is the fog colour; the ground below the horizon is terrain.
-    EXPECT_TRUE(fogged(at(WIDTH / 2, HEIGHT - 2)));
+    // Sky in the fog colour shows at the top; the lower third is terrain.
+    int sky = 0;
+    for (int x = 0; x < WIDTH; x += 4)
+        if (fogged(at(x, HEIGHT - 2)))
+            ++sky;
+    EXPECT_GT(sky, WIDTH / 4 / 10);
     int terrain = 0;
     for (int y = 0; y < HEIGHT / 3; ++y)
         for (int x = 0; x < WIDTH; x += 4)

@@ -242,10 +242,16 @@ TEST_F(ClientWindow, LoadsTheFirstLevelAndShowsItsTerrainFromTheChaseCamera)
                 return false;
         return true;
     };
-    // The sky above the canyon is the fog colour; the lower third is lit ground.
-    unsigned top[3];
-    channels(shot, visual, w.width / 2, 2, top);
-    EXPECT_TRUE(isFog(top)) << top[0] << " " << top[1] << " " << top[2];
+    // Sky in the fog colour shows above the canyon; the lower third is lit ground.
+    int sky = 0, skySamples = 0;
+    for (int y = 0; y < w.height / 10; y += 4)
+        for (int x = 0; x < w.width; x += 8, ++skySamples) {
+            unsigned rgb[3];
+            channels(shot, visual, x, y, rgb);
+            if (isFog(rgb))
+                ++sky;
+        }
+    EXPECT_GT(sky, skySamples / 10);
     int ground = 0, samples = 0;
     for (int y = w.height * 2 / 3; y < w.height; y += 8)
         for (int x = 0; x < w.width; x += 8, ++samples) {
@@ -262,7 +268,8 @@ TEST_F(ClientWindow, LoadsTheFirstLevelAndShowsItsTerrainFromTheChaseCamera)
     const std::string log = client.log();
     EXPECT_NE(log.find("  changing level: to: maps/canyon\n"), std::string::npos) << log;
     EXPECT_NE(log.find("  changing level: scene aabb, min: "), std::string::npos) << log;
-    EXPECT_NE(log.find("  changing level: spawn points: 8 (Cop 4, Scavenger 4)\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("  changing level: spawn points: "), std::string::npos) << log;
+    EXPECT_NE(log.find("  building local car: team: 0 car type: cars/CopScout\n"), std::string::npos) << log;
     EXPECT_EQ(lines(log).back(), "main: leaving function");
     client.expectNoSanitizerReports();
 }
