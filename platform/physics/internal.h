@@ -352,6 +352,10 @@ public:
     btScalar solveGroup(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds,
                         btTypedConstraint** constraints, int numConstraints, const btContactSolverInfo& info,
                         btIDebugDraw* debugDrawer, btDispatcher* dispatcher) override;
+
+protected:
+    // Gives the joints' soft rows a properly relaxed update (defined with the joints).
+    void convertJoints(btTypedConstraint** constraints, int numConstraints, const btContactSolverInfo& info) override;
 };
 
 class SceneFilter final : public btOverlapFilterCallback {

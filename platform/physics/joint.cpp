@@ -1,10 +1,10 @@
 // D6 joints as one Bullet constraint of our own: equality rows for locked motions,
 // one-sided rows for limits and limit planes, and spring-damper rows for drives.
 //
-// A drive row realises F = k (x* - x) + c (v* - v), |F| <= limit. The damper is implicit;
-// the spring is explicit while it is soft enough for that to be accurate and stable
-// (sqrt(k / m) h <= 1), implicit beyond, so very stiff drives stay stable. Soft limits
-// use the same law on one side.
+// A drive row realises F = k (x* - x) + c (v* - v), |F| <= limit, solved with the other
+// rows and the contacts. The damper is implicit; the spring is explicit while it is soft
+// enough for that to be accurate and stable (sqrt(k / m) h <= 1), implicit beyond, so very
+// stiff drives stay stable. Soft limits use the same law on one side.
 
 #include <algorithm>
 
@@ -39,11 +39,16 @@ namespace detail {
 
 namespace {
 constexpr btScalar LOCK_ERP = 0.5f;
+constexpr btScalar LINEAR_MARGIN = 0.05f;
+constexpr btScalar ANGULAR_MARGIN = 0.1f;
 
+// rhs is the row's target rate; a soft row reaches u + gamma x impulse = rhs.
 struct Row {
     btVector3 j1l{0, 0, 0}, j1a{0, 0, 0}, j2l{0, 0, 0}, j2a{0, 0, 0};
-    btScalar rhs = 0, cfm = 0, lo = -SIMD_INFINITY, hi = SIMD_INFINITY;
+    btScalar rhs = 0, gamma = 0, lo = -SIMD_INFINITY, hi = SIMD_INFINITY;
 };
+
+constexpr int D6_MARK = 0x44364A54;  // tells our constraints apart in the solver's rows
 
 btScalar wrapAngle(btScalar a)
 {
@@ -110,6 +115,7 @@ public:
     {
         setJointFeedback(&feedback);
         enableFeedback(true);
+        setUserConstraintType(D6_MARK);
     }
 
     void getInfo1(btConstraintInfo1* info) override
@@ -132,7 +138,7 @@ public:
                 info->m_J2angularAxis[o + k] = r.j2a[k];
             }
             info->m_constraintError[o] = r.rhs;
-            info->cfm[o] = r.cfm;
+            info->cfm[o] = 0;
             info->m_lowerLimit[o] = r.lo;
             info->m_upperLimit[o] = r.hi;
         }
@@ -166,17 +172,33 @@ private:
         r.rhs = LOCK_ERP / h * error;
         rows.push_back(r);
     }
-    // A limit being passed: one-sided; soft when the limit has a spring.
-    void limit(Row r, btScalar error, bool upper, const JointLimitSoftDesc& l)
+    // A limit near or passed: one-sided, and present already within a margin so the body
+    // may come up to the limit in a step but not cross it. `error` is the limit minus the
+    // position. Soft when the limit has a spring.
+    void upperLimit(Row r, btScalar error, btScalar margin, const JointLimitSoftDesc& l)
     {
-        if (upper)
-            r.hi = 0;
-        else
-            r.lo = 0;
-        if (l.spring > 0)
+        if (error >= margin)
+            return;
+        r.hi = 0;
+        oneSided(r, error, error > 0, l);
+    }
+    void lowerLimit(Row r, btScalar error, btScalar margin, const JointLimitSoftDesc& l)
+    {
+        if (error <= -margin)
+            return;
+        r.lo = 0;
+        oneSided(r, error, error < 0, l);
+    }
+    // Inside: the body may close the gap in this step but no more. Passed: pushed back,
+    // by the limit's spring when it has one.
+    void oneSided(Row& r, btScalar error, bool inside, const JointLimitSoftDesc& l)
+    {
+        if (!inside && l.spring > 0) {
             spring(r, error, 0, l.spring, l.damping, r.lo, r.hi);
-        else
-            hard(r, error);
+            return;
+        }
+        r.rhs = inside ? error / h : LOCK_ERP * error / h;
+        rows.push_back(r);
     }
     void drive(const Row& r, btScalar error, btScalar targetVelocity, const JointDriveDesc& d)
     {
@@ -186,9 +208,8 @@ private:
         btScalar bound = d.forceLimit >= MAX_REAL ? SIMD_INFINITY : btScalar(d.forceLimit) * h;
         spring(r, error, vel ? targetVelocity : 0, pos ? d.spring : 0, d.damping, -bound, bound);
     }
-    // The row's implicit spring-damper impulse, solved exactly for this row and handed to
-    // the solver as a fixed impulse (Bullet's solver only converges for small CFM, so a
-    // soft row cannot be left to it).
+    // The implicit spring-damper: u + gamma x impulse = target, with gamma = 1 / (h D).
+    // A spring with no damping and soft enough to be explicit is a fixed impulse.
     void spring(Row r, btScalar error, btScalar targetVelocity, btScalar k, btScalar c, btScalar lo, btScalar hi)
     {
         btScalar a = inverseMass(r);
@@ -196,24 +217,16 @@ private:
             return;
         btScalar beta = std::sqrt(k * a) * h > 1 ? 1 : 0;
         btScalar d = c + beta * h * k;
-        btScalar u = velocity(r);
-        btScalar impulse = h * (k * error + c * targetVelocity - d * u) / (1 + h * d * a);
-        impulse = btClamped(impulse, lo, hi);
-        r.lo = r.hi = impulse;
-        r.rhs = 0;
-        r.cfm = 0;
+        r.lo = lo;
+        r.hi = hi;
+        if (d > 1e-12f) {
+            r.rhs = (k * error + c * targetVelocity) / d;
+            r.gamma = 1 / (h * d);
+        } else {
+            r.lo = r.hi = btClamped(h * k * error, lo, hi);
+            r.rhs = 0;
+        }
         rows.push_back(r);
-    }
-    // The row's rate before the solver, with the step's forces in it as the solver sees them.
-    btScalar velocity(const Row& r) const
-    {
-        const btRigidBody& a = getRigidBodyA();
-        const btRigidBody& b = getRigidBodyB();
-        btVector3 va = a.getLinearVelocity() + a.getTotalForce() * (a.getInvMass() * h);
-        btVector3 wa = a.getAngularVelocity() + st.invIA * a.getTotalTorque() * h;
-        btVector3 vb = b.getLinearVelocity() + b.getTotalForce() * (b.getInvMass() * h);
-        btVector3 wb = b.getAngularVelocity() + st.invIB * b.getTotalTorque() * h;
-        return r.j1l.dot(va) + r.j1a.dot(wa) + r.j2l.dot(vb) + r.j2a.dot(wb);
     }
 
     State st;
@@ -266,10 +279,8 @@ void D6Constraint::buildRows()
         }
         if (lin[i] == D6Motion::Limited) {
             btScalar l = d.linearLimit.value;
-            if (x > l)
-                limit(r, l - x, true, d.linearLimit);
-            else if (x < -l)
-                limit(r, -l - x, false, d.linearLimit);
+            upperLimit(r, l - x, LINEAR_MARGIN, d.linearLimit);
+            lowerLimit(r, -l - x, LINEAR_MARGIN, d.linearLimit);
         }
         drive(r, d.drivePosition[i] - x, d.driveLinearVelocity[i], *linDrive[i]);
     }
@@ -298,10 +309,8 @@ void D6Constraint::buildRows()
         hard(angular(twistAxis), -twist);
         break;
     case D6Motion::Limited:
-        if (twist < d.twistLimit.low.value)
-            limit(angular(twistAxis), d.twistLimit.low.value - twist, false, d.twistLimit.low);
-        else if (twist > d.twistLimit.high.value)
-            limit(angular(twistAxis), d.twistLimit.high.value - twist, true, d.twistLimit.high);
+        lowerLimit(angular(twistAxis), d.twistLimit.low.value - twist, ANGULAR_MARGIN, d.twistLimit.low);
+        upperLimit(angular(twistAxis), d.twistLimit.high.value - twist, ANGULAR_MARGIN, d.twistLimit.high);
         [[fallthrough]];
     case D6Motion::Free:
         if (!slerp)
@@ -319,13 +328,16 @@ void D6Constraint::buildRows()
         btScalar e = (l1 > 0 ? uy * uy / (l1 * l1) : (uy != 0 ? BT_LARGE_FLOAT : 0)) +
                      (l2 > 0 ? uz * uz / (l2 * l2) : (uz != 0 ? BT_LARGE_FLOAT : 0));
         btScalar cone = e > 0 ? 1 / std::sqrt(e) : 0;
-        if (swing > cone)
-            limit(angular(ba * swingAxis), cone - swing, true, d.swing1Limit);
+        upperLimit(angular(ba * swingAxis), cone - swing, ANGULAR_MARGIN, d.swing1Limit);
     } else {
-        if (d.swing1Motion == D6Motion::Limited && std::fabs(s1) > d.swing1Limit.value)
-            limit(angular(ya), std::copysign(d.swing1Limit.value, s1) - s1, s1 > 0, d.swing1Limit);
-        if (d.swing2Motion == D6Motion::Limited && std::fabs(s2) > d.swing2Limit.value)
-            limit(angular(za), std::copysign(d.swing2Limit.value, s2) - s2, s2 > 0, d.swing2Limit);
+        if (d.swing1Motion == D6Motion::Limited) {
+            upperLimit(angular(ya), d.swing1Limit.value - s1, ANGULAR_MARGIN, d.swing1Limit);
+            lowerLimit(angular(ya), -d.swing1Limit.value - s1, ANGULAR_MARGIN, d.swing1Limit);
+        }
+        if (d.swing2Motion == D6Motion::Limited) {
+            upperLimit(angular(za), d.swing2Limit.value - s2, ANGULAR_MARGIN, d.swing2Limit);
+            lowerLimit(angular(za), -d.swing2Limit.value - s2, ANGULAR_MARGIN, d.swing2Limit);
+        }
     }
     if (!slerp) {
         if (d.swing1Motion != D6Motion::Locked)
@@ -367,6 +379,33 @@ void D6Constraint::buildRows()
             r.rhs = dist >= 0 ? -dist / h : -dist * LOCK_ERP / h;
             rows.push_back(r);
         }
+    }
+}
+
+// Bullet's row update is an over-relaxed Gauss-Seidel step that diverges once CFM passes
+// 1; soft rows get the plain step instead: diagonal 1 / (A + gamma), CFM gamma times it.
+void SceneSolver::convertJoints(btTypedConstraint** constraints, int numConstraints, const btContactSolverInfo& info)
+{
+    btSequentialImpulseConstraintSolver::convertJoints(constraints, numConstraints, info);
+    const void* current = nullptr;
+    size_t index = 0;
+    for (int i = 0; i < m_tmpSolverNonContactConstraintPool.size(); ++i) {
+        btSolverConstraint& row = m_tmpSolverNonContactConstraintPool[i];
+        if (row.m_originalContactPoint != current) {
+            current = row.m_originalContactPoint;
+            index = 0;
+        }
+        auto* c = static_cast<btTypedConstraint*>(row.m_originalContactPoint);
+        size_t k = index++;
+        if (!c || c->getUserConstraintType() != D6_MARK)
+            continue;
+        auto* d6 = static_cast<D6Constraint*>(c);
+        if (k >= d6->rows.size() || !(d6->rows[k].gamma > 0) || !(row.m_jacDiagABInv > 0))
+            continue;
+        btScalar plain = 1 / (1 / row.m_jacDiagABInv + d6->rows[k].gamma);
+        row.m_rhs *= plain / row.m_jacDiagABInv;
+        row.m_cfm = d6->rows[k].gamma * plain;
+        row.m_jacDiagABInv = plain;
     }
 }
 

@@ -253,3 +253,93 @@ TEST_F(JointTest, BadDescriptionsAreRefused)
 }
 
 }  // namespace
+
+namespace {
+
+class JointDriveTest : public JointTest {};
+
+TEST_F(JointDriveTest, LinearAndSlerpDrivesPullABodyToItsTarget)
+{
+    // As the remote-car pull: world to body, all motions free, position drives on x, y, z
+    // and a slerp drive toward the target orientation.
+    phys::Actor* a = cube(Vec3(0, 5, 0));
+    phys::D6JointDesc d;
+    d.actor[1] = a;
+    d.localNormal[0] = Vec3(0, 1, 0);
+    d.localAxis[0] = Vec3(1, 0, 0);
+    phys::setJointGlobalAnchor(d, a->getGlobalPosition());
+    d.localAxis[1] = Vec3(1, 0, 0);
+    d.localNormal[1] = Vec3(0, 1, 0);
+    const float k = 142.85715f * 6;
+    for (phys::JointDriveDesc* drive : {&d.xDrive, &d.yDrive, &d.zDrive})
+        *drive = {phys::DRIVE_POSITION, k, 10 * 6, 1000000};
+    d.slerpDrive = {phys::DRIVE_POSITION, 10 * k, 10 * 6, 1000000};
+    d.flags = phys::D6_SLERP_DRIVE;
+    d.drivePosition = Vec3(1, 0.5f, -2);
+    Quat target = quatFromAxisAngle(Vec3(0, 1, 0), 0.8f);
+    d.driveOrientation = target;
+    ASSERT_NE(scene->createJoint(d), nullptr);
+    step(240);
+    EXPECT_NEAR((a->getGlobalPosition() - Vec3(1, 5.5f, -2)).length(), 0, 0.02f);
+    Quat q = a->getGlobalOrientationQuat();
+    float dotq = std::fabs(q.x * target.x + q.y * target.y + q.z * target.z + q.w * target.w);
+    EXPECT_GT(dotq, 0.9995f);
+}
+
+TEST_F(JointDriveTest, SoftSwingConeHoldsNearItsAngle)
+{
+    // The "Jointed" objects: locked but for two swings limited to 30 degrees, soft, with a
+    // velocity swing drive that damps their motion.
+    phys::Actor* a = cube(Vec3(0, 5, 0));
+    phys::D6JointDesc d;
+    d.actor[0] = a;
+    phys::setJointGlobalAnchor(d, Vec3(0, 4.5f, 0));
+    phys::setJointGlobalAxis(d, Vec3(0, 1, 0));
+    d.xMotion = d.yMotion = d.zMotion = phys::D6Motion::Locked;
+    d.twistMotion = phys::D6Motion::Locked;
+    d.swing1Motion = d.swing2Motion = phys::D6Motion::Limited;
+    d.swing1Limit = d.swing2Limit = {0.5235988f, 0, 1000000, 10000};
+    d.swingDrive = {phys::DRIVE_VELOCITY, 100000, 100, phys::MAX_REAL};
+    ASSERT_NE(scene->createJoint(d), nullptr);
+    for (int i = 0; i < 180; ++i) {
+        a->addTorque(Vec3(0, 0, 300));
+        step(1);
+    }
+    // Tilted to the cone and a little beyond: 300 N m against a 1e6 N m / rad spring.
+    Vec3 up = quatRotate(a->getGlobalOrientationQuat(), Vec3(0, 1, 0));
+    float tilt = std::acos(std::clamp(up.y, -1.0f, 1.0f));
+    EXPECT_NEAR(tilt, 0.5235988f, 0.02f);
+    EXPECT_LT(a->getAngularVelocity().length(), 0.05f);
+    Vec3 anchorNow = a->getGlobalPosition() + quatRotate(a->getGlobalOrientationQuat(), Vec3(0, -0.5f, 0));
+    EXPECT_NEAR((anchorNow - Vec3(0, 4.5f, 0)).length(), 0, 0.01f);
+}
+
+TEST_F(JointDriveTest, ProjectionPullsAStrayBodyBackAtOnce)
+{
+    phys::Actor* a = cube(Vec3(0, 5, 0));
+    phys::Actor* b = cube(Vec3(3, 5, 0));
+    phys::D6Joint* joints[2];
+    phys::Actor* cubes[2] = {a, b};
+    for (int i = 0; i < 2; ++i) {
+        phys::D6JointDesc d = toWorld(cubes[i]);
+        std::swap(d.actor[0], d.actor[1]);  // the body second: it is the one projected
+        std::swap(d.localAnchor[0], d.localAnchor[1]);
+        std::swap(d.localAxis[0], d.localAxis[1]);
+        std::swap(d.localNormal[0], d.localNormal[1]);
+        d.twistMotion = phys::D6Motion::Locked;
+        if (i == 0) {
+            d.projectionMode = phys::JointProjectionMode::PointMinDist;
+            d.projectionDistance = 0.001f;
+            d.projectionAngle = 0.0017f;
+        }
+        joints[i] = scene->createJoint(d);
+        ASSERT_NE(joints[i], nullptr);
+    }
+    a->setGlobalPosition(Vec3(0.5f, 5, 0));
+    b->setGlobalPosition(Vec3(3.5f, 5, 0));
+    step(1);
+    EXPECT_NEAR(a->getGlobalPosition().x, 0, 0.002f);
+    EXPECT_GT(b->getGlobalPosition().x, 3.1f);  // without projection it is pulled back over steps
+}
+
+}  // namespace
