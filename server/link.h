@@ -1,11 +1,13 @@
 #pragma once
-// The game peer as the server uses it. PeerLink forwards to the peer layer; tests put a
-// fake in its place to script connections and record every send.
+// The game peer and the master-server link as the server uses them. PeerLink and
+// PeerMasterLink forward to the peer layer; tests put fakes in their place to script
+// connections and record every send.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/net/database.h"
 #include "platform/net/file_transfer.h"
 #include "platform/net/peer.h"
 
@@ -69,6 +71,49 @@ private:
     net::FileListTransfer fileTransfer;
     net::DirectoryDeltaTransfer contentTransfer;
     net::Peer* peer;
+};
+
+// The link to the master server: one outgoing connection and the database client.
+class MasterLink {
+public:
+    virtual ~MasterLink() = default;
+
+    // Starts the peer (one connection, any local port). True when it runs.
+    virtual bool start() = 0;
+    virtual bool isActive() const = 0;
+    // Starts connecting; the answer arrives later as a packet (16, or 17 and the refusals).
+    // False when the attempt cannot even start.
+    virtual bool connect(const std::string& host, uint16_t port) = 0;
+    // Our address as the master server sees it; UNASSIGNED_PLAYER_ID while unknown.
+    virtual net::PlayerID externalId() const = 0;
+    virtual net::Packet* receive() = 0;
+    virtual void release(net::Packet* packet) = 0;
+    // Adds or updates a row of a table at the master server.
+    virtual bool updateRow(const std::string& table, net::RowUpdateMode mode, bool hasRowId, uint32_t rowId,
+                           const std::vector<net::DatabaseCellUpdate>& cells) = 0;
+    // Notifies the master server and stops (waits at most 100 ms).
+    virtual void stop() = 0;
+};
+
+class PeerMasterLink : public MasterLink {
+public:
+    PeerMasterLink();
+    ~PeerMasterLink() override;
+
+    bool start() override;
+    bool isActive() const override;
+    bool connect(const std::string& host, uint16_t port) override;
+    net::PlayerID externalId() const override;
+    net::Packet* receive() override;
+    void release(net::Packet* packet) override;
+    bool updateRow(const std::string& table, net::RowUpdateMode mode, bool hasRowId, uint32_t rowId,
+                   const std::vector<net::DatabaseCellUpdate>& cells) override;
+    void stop() override;
+
+private:
+    net::LightweightDatabaseClient database;
+    net::Peer* peer;
+    net::PlayerID master;
 };
 
 }  // namespace server

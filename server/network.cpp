@@ -18,6 +18,8 @@ constexpr uint32_t CONNECTION_TIMEOUT_MS = 5000;
 // A flood must not keep the timers from running: the rest waits for the next cycle.
 constexpr int MAX_PACKETS_PER_CYCLE = 4096;
 
+thread_local bool networkThread = false;
+
 PlayerInfo& record(int slot) { return state.players[static_cast<std::size_t>(slot)]; }
 
 Bytes copyWithIndex(const net::Packet& packet, int slot)
@@ -57,6 +59,11 @@ void connectionEnded(int slot, const net::PlayerID& address, bool lost)
     if (state.gameMode == RABBIT && state.rabbitAddress == address)
         state.rabbitAddress = net::UNASSIGNED_PLAYER_ID;
     state.rconAuthorized[static_cast<std::size_t>(slot)] = false;
+    // A challenge belongs to the connection it was sent on: a player who comes back on the
+    // same address starts afresh instead of being kicked for the old connection's.
+    auto& pending = state.pendingVerifications;
+    for (auto it = pending.begin(); it != pending.end();)
+        it = it->address == address ? pending.erase(it) : it + 1;
     if (address == state.listenHost)
         running = false;
 }
@@ -330,8 +337,13 @@ void runCycle(Lock& lock)
     drainMasterPeer(lock);
 }
 
+bool onNetworkThread() { return networkThread; }
+
+void markNetworkThread(bool network) { networkThread = network; }
+
 int receiveLoop()
 {
+    markNetworkThread(true);
     while (running) {
         {
             Lock lock(serverLock);

@@ -15,6 +15,10 @@ namespace server {
 
 // The thread entry: cycles until running is cleared.
 int receiveLoop();
+// Whether the calling thread is the network thread (tests mark their own thread, which
+// runs the cycles there).
+bool onNetworkThread();
+void markNetworkThread(bool network);
 // One cycle's work (timers, then every waiting packet), with serverLock held.
 void runCycle(Lock& lock);
 void handlePacket(const net::Packet& packet, Lock& lock);

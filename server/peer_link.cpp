@@ -74,4 +74,47 @@ void PeerLink::addUploadsFromSubdirectory(const std::string& sub)
     contentTransfer.AddUploadsFromSubdirectory(sub.c_str());
 }
 
+PeerMasterLink::PeerMasterLink() : peer(net::CreatePeer())
+{
+    // Only our own connection: the master link takes nothing from anyone else.
+    peer->SetMaximumIncomingConnections(0);
+    peer->AttachPlugin(&database);
+}
+
+PeerMasterLink::~PeerMasterLink()
+{
+    stop();
+    peer->DetachPlugin(&database);
+    net::DestroyPeer(peer);
+}
+
+bool PeerMasterLink::start() { return peer->IsActive() || peer->Initialize(1, 0, 1, nullptr); }
+
+bool PeerMasterLink::isActive() const { return peer->IsActive(); }
+
+bool PeerMasterLink::connect(const std::string& host, uint16_t port)
+{
+    master = peer->IPToPlayerID(host.c_str(), port);
+    return peer->Connect(host.c_str(), port, nullptr, 0);
+}
+
+net::PlayerID PeerMasterLink::externalId() const { return peer->GetExternalID(net::UNASSIGNED_PLAYER_ID); }
+
+net::Packet* PeerMasterLink::receive() { return peer->Receive(); }
+
+void PeerMasterLink::release(net::Packet* packet) { peer->DeallocatePacket(packet); }
+
+bool PeerMasterLink::updateRow(const std::string& table, net::RowUpdateMode mode, bool hasRowId, uint32_t rowId,
+                               const std::vector<net::DatabaseCellUpdate>& cells)
+{
+    return database.UpdateRow(table.c_str(), nullptr, mode, hasRowId, rowId, cells.data(),
+                              static_cast<unsigned>(cells.size()), master, false);
+}
+
+void PeerMasterLink::stop()
+{
+    if (peer->IsActive())
+        peer->Disconnect(100, 0);
+}
+
 }  // namespace server

@@ -134,12 +134,16 @@ int runServer(int argc, char** argv)
 
     std::thread receiveThread(receiveLoop);
     logLine("Receive thread started.");
+    PeerMasterLink masterLink;
     {
         Lock lock(serverLock);
+        state.masterPeer = &masterLink;
+        // The first map change also makes the first registration at the master server.
         if (changeMap("Startup", "", lock).empty() && running) {
             logLine("No map with both its .cfg and .sdf file to play. Quitting.");
             running = false;
         }
+        state.externalAddress = masterLink.externalId();
         logLine("My external ID: " + state.externalAddress.toStringWithPort());
     }
 
@@ -151,6 +155,8 @@ int runServer(int argc, char** argv)
     logLine("Destroying, quitting.");
     receiveThread.join();
     gameLink.stop();
+    masterLink.stop();
+    state.masterPeer = nullptr;
     removeContentFolder();
     return 0;
 }

@@ -33,6 +33,13 @@ using protocol::NO_TEAM;
 
 inline constexpr int SPAWN_POINTS = 65;
 
+// One challenge sent to a player and not yet confirmed by the master server.
+struct PendingVerification {
+    net::PlayerID address;  // the player's, as the game peer sees it
+    std::string challenge;  // 8 printable characters
+    uint32_t sentAt = 0;
+};
+
 struct ServerState {
     // Settings (startup.cpp).
     int port = 23500;
@@ -78,7 +85,15 @@ struct ServerState {
     uint32_t masterUpdateTime = 0;
     uint32_t pingReportTime = 0;
 
-    GameLink* gamePeer = nullptr;  // not owned
+    // Master server: our row in its table, and the challenges waiting for its word.
+    int32_t masterRowId = -1;
+    bool masterAttemptPending = false;  // a connection attempt has not been answered yet
+    bool rowAddPending = false;         // a new row was asked for and its id has not come
+    bool rowWriteDue = false;           // a write that has to wait for the connection or that id
+    std::deque<PendingVerification> pendingVerifications;
+
+    GameLink* gamePeer = nullptr;      // not owned
+    MasterLink* masterPeer = nullptr;  // not owned; null until start-up makes it
     Clock* clock = nullptr;        // not owned
     std::mt19937 random{std::random_device{}()};
 };

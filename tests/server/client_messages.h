@@ -137,4 +137,24 @@ inline Bytes raw(uint8_t id, std::size_t length)
     return b;
 }
 
+// ID_LOGIN (82), client to master: user at 5-36, 40 hex digits and a zero at 37-77, the
+// game connection's port at 78-81.
+inline Bytes login(const std::string& user, const std::string& digest, uint16_t gamePort)
+{
+    Bytes b = head(81);
+    putText(b, user, 32);
+    putText(b, digest, 41);
+    put32(b, gamePort);
+    return b;
+}
+// ID_SERVERJOIN (13), client to master: the game server's address as the master sees it.
+inline Bytes serverJoin(const Bytes& address)
+{
+    Bytes b = head(85);
+    b.insert(b.end(), address.begin(), address.end());
+    put8(b, 0);
+    put8(b, 0);
+    return b;
+}
+
 }  // namespace cm

@@ -58,6 +58,8 @@ protected:
     void SetUp() override
     {
         server::resetState();
+        // This thread runs the cycles, as the network thread does.
+        server::markNetworkThread(true);
         server::state.gamePeer = &link;
         server::state.clock = &clock;
         server::state.random.seed(7);

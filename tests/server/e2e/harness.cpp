@@ -12,6 +12,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "tools/master/accounts.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -128,10 +130,29 @@ void ServerProcess::readLoop()
     }
 }
 
-bool ServerProcess::waitFor(const std::string& wanted, ms timeout)
+bool ServerProcess::waitFor(const std::string& wanted, ms timeout, std::size_t from)
 {
     std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, timeout, [&] { return text.find(wanted) != std::string::npos; });
+    return changed.wait_for(lock, timeout, [&] { return text.find(wanted, from) != std::string::npos; });
+}
+
+std::size_t ServerProcess::mark()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return text.size();
+}
+
+std::string ServerProcess::after(std::size_t from)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return from < text.size() ? text.substr(from) : std::string();
+}
+
+bool ServerProcess::command(const std::string& line, const std::string& reply, ms timeout)
+{
+    const std::size_t from = mark();
+    type(line);
+    return waitFor(reply + "\n", timeout, from);
 }
 
 bool ServerProcess::saw(const std::string& wanted)
@@ -181,6 +202,32 @@ int ServerProcess::waitExit(ms timeout)
     }
 }
 
+namespace {
+std::unique_ptr<master::MasterServer> standInServer;
+}  // namespace
+
+master::MasterServer& standIn() { return *standInServer; }
+
+void startStandIn()
+{
+    master::Options options;
+    options.port = CV_MASTER_PORT;
+    options.bindAddress = CV_MASTER_HOST;
+    // A confirmed challenge must be the forwarding player's own.
+    options.strict = true;
+    standInServer = std::make_unique<master::MasterServer>(options);
+    standInServer->accounts().add("Ann", "annpw");
+    if (!standInServer->start())
+        throw std::runtime_error("master stand-in: port " + std::to_string(CV_MASTER_PORT));
+}
+
+void stopStandIn()
+{
+    if (standInServer)
+        standInServer->stop();
+    standInServer.reset();
+}
+
 uint8_t idOf(const Bytes& b)
 {
     if (b.empty())
@@ -192,9 +239,9 @@ uint8_t idOf(const Bytes& b)
 
 std::string chatText(const Bytes& b) { return b.size() == 135 ? cm::getText(b, 7, 128) : std::string(); }
 
-TestClient::TestClient(uint16_t bindPort)
+TestClient::TestClient(uint16_t bindPort, const char* bindAddress)
 {
-    if (!peerObject.Initialize(1, bindPort, 1, "127.0.0.1"))
+    if (!peerObject.Initialize(1, bindPort, 1, bindAddress))
         throw std::runtime_error("client peer: port " + std::to_string(bindPort));
 }
 
@@ -202,12 +249,15 @@ TestClient::~TestClient() { peerObject.Disconnect(50, 0); }
 
 bool TestClient::connect(uint16_t serverPort, ms timeout)
 {
+    lastAnswer = 0;
     if (!peerObject.Connect("127.0.0.1", serverPort, nullptr, 0))
         return false;
     auto until = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < until) {
         while (net::Packet* p = peerObject.Receive()) {
             uint8_t id = p->length ? p->data[0] : 255;
+            if (id >= net::ID_CONNECTION_REQUEST_ACCEPTED && id <= net::ID_INVALID_PASSWORD)
+                lastAnswer = id;
             if (id == net::ID_CONNECTION_REQUEST_ACCEPTED) {
                 serverId = p->playerId;
                 peerObject.DeallocatePacket(p);
@@ -235,6 +285,8 @@ void TestClient::pump()
     while (net::Packet* p = peerObject.Receive()) {
         inbox.emplace_back(p->data, p->data + p->length);
         peerObject.DeallocatePacket(p);
+        if (onMessage)
+            onMessage(inbox.back());
     }
 }
 
@@ -279,5 +331,67 @@ std::vector<Bytes> TestClient::drain(uint8_t id)
 void TestClient::leave() { peerObject.CloseConnection(serverId, true, 0); }
 
 uint16_t TestClient::localPort() const { return peerObject.GetInternalID().port; }
+
+MasterSession::MasterSession()
+{
+    if (!peerObject.Initialize(1, 0, 1, "127.0.0.1"))
+        throw std::runtime_error("master session peer");
+}
+
+MasterSession::~MasterSession() { peerObject.Disconnect(50, 0); }
+
+bool MasterSession::connect(ms timeout)
+{
+    if (!peerObject.Connect(CV_MASTER_HOST, CV_MASTER_PORT, nullptr, 0))
+        return false;
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+        while (net::Packet* p = peerObject.Receive()) {
+            bool accepted = p->length && p->data[0] == net::ID_CONNECTION_REQUEST_ACCEPTED;
+            if (accepted)
+                masterId = p->playerId;
+            peerObject.DeallocatePacket(p);
+            if (accepted)
+                return true;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    return false;
+}
+
+bool MasterSession::login(const std::string& user, const std::string& password, uint16_t gamePort, ms timeout)
+{
+    send(cm::login(user, master::loginDigest(user, password), gamePort));
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+        while (net::Packet* p = peerObject.Receive()) {
+            uint8_t id = p->length ? p->data[0] : 255;
+            peerObject.DeallocatePacket(p);
+            if (id == 83)
+                return true;
+            if (id == 82)
+                return false;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    return false;
+}
+
+void MasterSession::send(const Bytes& bytes)
+{
+    peerObject.Send(bytes.data(), bytes.size(), net::HIGH_PRIORITY, net::RELIABLE_ORDERED, 0, masterId, false);
+}
+
+uint16_t MasterSession::localPort() const { return peerObject.GetInternalID().port; }
+
+void forwardToMaster(TestClient& player, MasterSession& master)
+{
+    player.onMessage = [&master](const Bytes& m) {
+        if (idOf(m) == 94 && m.size() == 97)
+            master.send(cm::serverJoin(Bytes(m.begin() + 5, m.begin() + 11)));
+        else if (idOf(m) == 84)
+            master.send(m);
+    };
+}
 
 }  // namespace e2e

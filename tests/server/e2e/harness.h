@@ -18,6 +18,7 @@
 
 #include "../client_messages.h"
 #include "platform/net/peer.h"
+#include "tools/master/master_server.h"
 
 namespace e2e {
 
@@ -51,8 +52,14 @@ class ServerProcess {
 public:
     ServerProcess(const Fixture& fixture, std::vector<std::string> args = {});
     ~ServerProcess();  // kills a server still running
-    // Waits for output containing text; true when it came.
-    bool waitFor(const std::string& text, ms timeout = 5s);
+    // Waits for output containing text (from offset from on); true when it came.
+    bool waitFor(const std::string& text, ms timeout = 5s, std::size_t from = 0);
+    // How much output has come so far: an offset for waitFor and after.
+    std::size_t mark();
+    // The output from offset from on.
+    std::string after(std::size_t from);
+    // Types a console command and waits for its reply line; true when it came.
+    bool command(const std::string& line, const std::string& reply, ms timeout = 5s);
     bool saw(const std::string& text);
     std::string output();
     void type(const std::string& line);
@@ -75,13 +82,17 @@ private:
     int status = 0;
 };
 
-// One scripted player.
+// One scripted player, on 127.0.0.1 unless told otherwise (127.0.0.2 is another machine).
 class TestClient {
 public:
-    explicit TestClient(uint16_t bindPort = 0);
+    explicit TestClient(uint16_t bindPort = 0, const char* bindAddress = "127.0.0.1");
     ~TestClient();
     // True when the server accepted the connection.
     bool connect(uint16_t serverPort, ms timeout = 3s);
+    // The answer to the last connect: 16 accepted, 17, 19, 23 or 24 refused, 0 none.
+    uint8_t answer() const { return lastAnswer; }
+    // Called with every message as it arrives (a client forwards some to the master).
+    std::function<void(const Bytes&)> onMessage;
     void send(const Bytes& bytes, bool reliable = true);
     // The first message with that identifier (behind a timestamp too) that matches, taken
     // out of what has arrived; none after the timeout.
@@ -100,7 +111,34 @@ private:
     net::Peer peerObject;
     net::PlayerID serverId;
     std::deque<Bytes> inbox;
+    uint8_t lastAnswer = 0;
 };
+
+// A player's connection to the master server (the stand-in on the master port).
+class MasterSession {
+public:
+    MasterSession();
+    ~MasterSession();
+    bool connect(ms timeout = 3s);
+    // Logs in with the account's password and the game connection's port; true on 83.
+    bool login(const std::string& user, const std::string& password, uint16_t gamePort, ms timeout = 3s);
+    void send(const Bytes& bytes);
+    uint16_t localPort() const;
+
+private:
+    net::Peer peerObject;
+    net::PlayerID masterId;
+};
+
+// Makes a player do what its client does with the master exchange: every ID_GAME_INFO
+// tells the master which server it joined, every ID_VERIFY goes on to the master.
+void forwardToMaster(TestClient& player, MasterSession& master);
+
+// The master server stand-in on the master port, running for the whole test program
+// (every server registers with it at start-up). Accounts: Ann with password "annpw".
+master::MasterServer& standIn();
+void startStandIn();
+void stopStandIn();
 
 uint8_t idOf(const Bytes& b);
 // Texts of the server's chat lines (index -1) among messages.
