@@ -104,7 +104,7 @@ enum WheelShapeFlag : uint32_t {
 
 // A raycast wheel. Its local pose is the top of the suspension: the wheel hangs along
 // local -y, its axle is local x, it rolls along local z (positive motor torque drives
-// toward +z). The steer angle turns it about local y.
+// toward +z). The steer angle turns it about local y, right-handed.
 struct WheelShapeDesc : ShapeDesc {
     WheelShapeDesc() : ShapeDesc(ShapeType::Wheel) {}
     float radius = 1;

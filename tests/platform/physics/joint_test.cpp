@@ -173,6 +173,23 @@ TEST_F(JointTest, AForceAboveTheLimitBreaksTheJoint)
     EXPECT_EQ(scene->getNbJoints(), 2u);  // broken joints stay until released
     scene->releaseJoint(*joints[0]);
     EXPECT_EQ(scene->getNbJoints(), 1u);
+
+    // A twisting load beyond the torque limit breaks a weld whose force limit holds.
+    phys::Actor* twisted = cube(Vec3(6, 5, 0));
+    phys::D6JointDesc d = toWorld(twisted);
+    d.twistMotion = phys::D6Motion::Locked;
+    phys::D6Joint* weld = scene->createJoint(d);
+    weld->setBreakable(phys::MAX_REAL, 5);
+    for (int i = 0; i < 3; ++i) {
+        twisted->addTorque(Vec3(2, 0, 0));
+        step(1);
+    }
+    EXPECT_EQ(weld->getState(), phys::JointState::Simulating);
+    for (int i = 0; i < 3; ++i) {
+        twisted->addTorque(Vec3(20, 0, 0));
+        step(1);
+    }
+    EXPECT_EQ(weld->getState(), phys::JointState::Broken);
 }
 
 TEST_F(JointTest, JointBetweenTwoBodiesAndTheirRelease)

@@ -197,7 +197,8 @@ protected:
         d.samples = samples.data();
         field = sdk->createHeightField(d);
         ASSERT_NE(field, nullptr);
-        samples.clear();  // the field keeps its own copy
+        for (auto& sample : samples)  // the field keeps its own copy
+            sample.height = 12345;
         phys::HeightFieldShapeDesc s;
         s.heightField = field;
         s.heightScale = 0.01f;

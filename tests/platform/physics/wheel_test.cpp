@@ -96,6 +96,23 @@ TEST_F(WheelTest, RollsUnderMotorTorqueAndStopsUnderBrakeTorque)
     EXPECT_NEAR(car->getGlobalPosition().z, z, 0.01f);  // held by the brakes
 }
 
+TEST_F(WheelTest, SteeredWheelsTurnTheCar)
+{
+    step(120);
+    setAll(300, 0);
+    step(60);
+    // The leading wheels (toward +z) turn by +0.3 rad about their up axis: the car yaws
+    // the same way, counter-clockwise seen from above.
+    for (phys::WheelShape* w : wheels)
+        if (w->getLocalPose().t.z > 0)
+            w->setSteerAngle(0.3f);
+    step(60);
+    EXPECT_GT(car->getAngularVelocity().y, 0.3f);
+    Vec3 v = car->getLinearVelocity();
+    EXPECT_GT(v.x, 0.5f);  // heading off toward +x
+    EXPECT_FLOAT_EQ(wheels[1]->getSteerAngle(), 0.3f);
+}
+
 TEST_F(WheelTest, LiftedWheelsReportNoContactAndSpinFreely)
 {
     car->raiseBodyFlag(phys::BODY_KINEMATIC);
