@@ -128,7 +128,12 @@ std::string MasterServer::loggedInUser(net::PlayerID who) const
     return it != sessions.end() && it->second.authorised ? it->second.user : std::string();
 }
 
-void MasterServer::closeConnection(net::PlayerID who) { peer.CloseConnection(who, true); }
+void MasterServer::closeConnection(net::PlayerID who)
+{
+    peer.CloseConnection(who, true);
+    // A close of our own brings no end event, so the connection's rows go now.
+    connectionEnded(who);
+}
 
 bool MasterServer::sendRaw(net::PlayerID to, const std::vector<uint8_t>& bytes)
 {
