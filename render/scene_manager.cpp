@@ -369,13 +369,6 @@ void SceneManager::render(float alpha)
     glDisable(GL_BLEND);
 }
 
-// ---- shadows (the map is not built yet; the pass and its bindings do nothing) ----
-
-void SceneManager::initShadows() {}
-void SceneManager::renderShadowPass(float, const Pose&) {}
-void SceneManager::bindShadowMap(const Pose&, const float[16]) {}
-void SceneManager::unbindShadowMap() {}
-
 // ---- fog and sun ----
 
 void beginSceneFog(const float color[4], float start)

@@ -70,8 +70,10 @@ public:
     static void collectNodes(std::vector<Node*>& list, Node* first, float alpha, const Pose& parentWorld,
                              const Pose& view, bool mainPass);
 
-    // Shadow mapping: the depth map from the sun, bound while opaque and decal items
-    // are drawn. Not in this build yet: the calls are made where they belong.
+    // Shadow mapping (render/shadows.cpp): the depth map from the sun, bound while
+    // opaque and decal items are drawn. initShadows makes the map (into a framebuffer
+    // object, or copied from the window's depth when there is none); the pass renders
+    // the casters and leaves the texture matrix in shadowTextureMatrix.
     void initShadows();
     void renderShadowPass(float alpha, const Pose& view);
     void bindShadowMap(const Pose& view, const float textureMatrix[16]);
@@ -102,6 +104,7 @@ public:
     Vec3 boundsMin{-1000, -1000, -1000};
     Vec3 boundsMax{1000, 1000, 1000};
     float shadowTextureMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    int32_t shadowUnit = 0;  // the map's texture unit; materials that receive shadows use the others
 
 private:
     void releaseIds(Node* node);

@@ -273,7 +273,7 @@ TEST_F(SceneDraw, TheCullerIsAskedWithTheCameraFrustum)
     camera->currentPose.setTranslation({0, 0, 50});
     camera->previousPose = camera->currentPose;
     sm->render(1);
-    ASSERT_EQ(culler.calls, 1);
+    ASSERT_EQ(culler.calls, 2) << "the shadow casters, then the view";
     auto inside = [&](Vec3 p) {
         for (int i = 0; i < 6; ++i) {
             const float* q = culler.lastPlanes + 4 * i;
