@@ -1,0 +1,7 @@
+# Debug overlay, deformable body mesh, car damage.
+cv_add_test(NAME physics_damage_tests
+  SOURCES damage_overlay_test.cpp
+  LIBS cv_physics)
+cv_add_test(NAME physics_damage_gl_tests LABELS gl
+  SOURCES damage_overlay_gl_test.cpp
+  LIBS cv_physics cv_render_testgl)
