@@ -1,0 +1,8 @@
+# Cars: the driving laws, the wheel, the turret, construction and unloading, and drive
+# tests of the shipped cars on the map "canyon" (GL: the builder makes geometry).
+cv_add_test(NAME physics_car_law_tests
+  SOURCES car_laws_test.cpp
+  LIBS cv_physics)
+cv_add_test(NAME physics_car_gl_tests LABELS gl
+  SOURCES car_build_test.cpp car_turret_test.cpp car_drive_test.cpp
+  LIBS cv_physics)
