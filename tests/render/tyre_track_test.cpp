@@ -1,7 +1,8 @@
 // Tyre tracks: which wheel positions a strip takes, when it ends, how it fades and
 // dies, how a layer starts the next strip from the last one, the kinematic sphere that
 // culling finds it by, and the strip drawn through the scene manager on the physics
-// world. A stand-in renderer records what the track renderer would be handed.
+// world. A stand-in renderer records what the track renderer would be handed; the
+// last case draws a strip through the real "standardTracks" over a white ground.
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,12 @@
 #include "physics/ageia_sim.h"
 #include "physics/collision_groups.h"
 #include "platform/physics/phys.h"
+#include "render/buffers.h"
 #include "render/controller_renderer.h"
+#include "render/geom.h"
 #include "render/material.h"
 #include "render/node.h"
+#include "render/particle_renderers.h"
 #include "render/renderer.h"
 #include "render/scene_manager.h"
 #include "render/tyre_track.h"
@@ -380,4 +384,90 @@ TEST_F(TrackScene, CullingFindsTheStripAndTheSceneDrawsIt)
     tracks->begins = 0;
     sm->render(1);
     EXPECT_EQ(tracks->begins, 0);
+}
+
+// ---- through the real track renderer ----
+
+using RealTrackRenderer = GlTest;
+
+TEST_F(RealTrackRenderer, AStripDarkensTheGroundAndFadesAfterItEnds)
+{
+    Engine::simTime = 10;
+    CollisionGroups::registerDefaults();
+    AgeiaSim world(nullptr);
+    ASSERT_TRUE(world.hasScene());
+    registerParticleTexCoords();
+    registerParticleRenderers();
+    {
+        SceneManager sm(&world);
+        sm.shadowsReady = false;
+
+        // White ground at y = 0, hung on a static box so that culling finds it.
+        const float pos[12] = {-20, 0, -20, -20, 0, 20, 20, 0, 20, 20, 0, -20};
+        const uint16_t idx[6] = {0, 1, 2, 0, 2, 3};
+        auto* geom = new Geom;
+        geom->setAttrib(0, new AttribArray(new VertexBuffer(12, pos), 4, 0, 3, 3, 0));
+        geom->setTriangles(6, 4, idx);
+        auto* ground = new Node;
+        ground->setGeom(geom);
+        ground->setRenderer(new StandardRenderer);
+        ground->setMaterial(new Material(1, 1, 1, 1));
+        sm.addNode(ground);
+        phys::BoxShapeDesc box;
+        box.dimensions = {20, 0.01f, 20};
+        box.userData = ground;
+        phys::ActorDesc desc;
+        desc.shapes.push_back(&box);
+        ASSERT_NE(world.scene->createActor(desc), nullptr);
+
+        // Looking straight down from 10 above.
+        auto* camera = new Node;
+        camera->currentPose.setAxis(1, {0, 0, -1});
+        camera->currentPose.setAxis(2, {0, 1, 0});
+        camera->currentPose.setTranslation({0, 10, 0});
+        camera->previousPose = camera->currentPose;
+        sm.addNode(camera);
+        sm.camera = camera;
+
+        auto* decal = new Material(1, 1, 1, 1);
+        decal->blend = Material::BLEND_DECAL;
+        Ref<Material> keep(decal);
+        {
+            TrackLayer layer(world.scene, RendererHandler::aquire("standardTracks"), decal);
+            ASSERT_NE(layer.renderer, nullptr);
+            TyreTrack* t = layer.startTrack({0, 0.01f, -4});
+            ASSERT_NE(t, nullptr);
+            for (float z = -4; z <= 4.01f; z += 1.2f)
+                t->addPoint({0, 0.01f, z}, {0.5f, 0, 0}, 0.5f);
+            ASSERT_GE(t->points.size(), 6u);
+
+            struct Case {
+                const char* what;
+                float after;  // seconds since the end; below 0: still laid
+                int grey;     // under the strip: white x (1 - alpha x fade)
+            };
+            const Case cases[] = {{"laid", -1, 128}, {"2.5 s after its end", 2.5f, 191}};
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.what);
+                if (c.after >= 0) {
+                    if (t->active)
+                        layer.endTrack();
+                    Engine::simTime = t->endTime + c.after;
+                }
+                glClearColor(0, 0, 0, 1);
+                glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+                glMatrixMode(GL_MODELVIEW);
+                sm.render(1);
+                const auto under = gltest::pixel(gltest::WIDTH / 2, gltest::HEIGHT / 2);
+                const auto beside = gltest::pixel(gltest::WIDTH / 2 + 16, gltest::HEIGHT / 2);
+                EXPECT_NEAR(under[1], c.grey, 4);
+                EXPECT_EQ(beside[1], 255) << "the ground beside the strip";
+            }
+            Engine::simTime = t->endTime + 5.5f;
+            sm.update();
+            EXPECT_EQ(sm.dynamicNodes.size(), 0u) << "faded out: the track and its node are gone";
+        }
+    }
+    RendererHandler::clear();
+    Engine::simTime = 0;
 }
