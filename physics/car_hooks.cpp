@@ -29,6 +29,7 @@ bool isSmokePaused(const Node*) { return true; }
 void setSmokePaused(Node*, bool) {}
 void restartSmoke(Node*, float) {}
 void setSmokeLifetime(Node*, float) {}
+void setSmokeRecycle(Node*, bool) {}
 void setSmokeMaterial(Node*, Material*) {}
 void startTrack(TrackLayer&, const Vec3&) {}
 bool addTrackPoint(TrackLayer&, const Vec3&, const Vec3&, float) { return true; }

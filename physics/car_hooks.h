@@ -75,6 +75,7 @@ bool isSmokePaused(const Node* smoke);           // particles: the system's paus
 void setSmokePaused(Node* smoke, bool paused);   // particles
 void restartSmoke(Node* smoke, float now);       // particles: nextSpawn = now - interval
 void setSmokeLifetime(Node* smoke, float lifetime);   // particles: lifetime
+void setSmokeRecycle(Node* smoke, bool recycle);      // particles: recycle (off in the gun sight)
 // particles: the system's material and that of its node.
 void setSmokeMaterial(Node* smoke, Material* material);
 

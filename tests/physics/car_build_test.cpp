@@ -201,8 +201,8 @@ TEST_F(CarBuild, TurretWithItsGuns)
     EXPECT_NEAR(ConfigHandler::aquire("cars/CopScout")->getFloat("slowDown"), 1.5f, 1e-5f);
     EXPECT_NEAR(t->slowDown, 1.5f, 1e-5f);
     EXPECT_EQ(car->zoomLevels, 3);
-    // the pivot: the mount plus the middle of the hardpoints (0, 0.2, 0) of the base file
-    EXPECT_NEAR(car->turretPivot.y, car->turretPoint.y + 0.2f, 1e-5f);
+    // the pivot: the mount plus the middle of the hardpoints (0, 0.07, 0) of the base file
+    EXPECT_NEAR(car->turretPivot.y, car->turretPoint.y + 0.07f, 1e-5f);
     ASSERT_NE(car->gunNodes[0], nullptr);
     ASSERT_NE(car->gunNodes[1], nullptr);
     EXPECT_EQ(t->gun->getShapes()[0]->getUserData(), car->gunNodes[0]);

@@ -31,6 +31,9 @@
 
 namespace cartest {
 
+constexpr int WINDOW_WIDTH = 640;
+constexpr int WINDOW_HEIGHT = 480;
+
 inline bool openWindow()
 {
     static int state = 0;  // 0 not tried, 1 open, 2 failed
@@ -39,11 +42,11 @@ inline bool openWindow()
         if (SDL_Init(SDL_INIT_VIDEO) == 0) {
             SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
             SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-            if (SDL_Surface* screen = SDL_SetVideoMode(320, 240, 32, SDL_OPENGL)) {
+            if (SDL_Surface* screen = SDL_SetVideoMode(WINDOW_WIDTH, WINDOW_HEIGHT, 32, SDL_OPENGL)) {
                 Engine::screen = screen;
-                Engine::width = 320;
-                Engine::height = 240;
-                if (initGL(320, 240))
+                Engine::width = WINDOW_WIDTH;
+                Engine::height = WINDOW_HEIGHT;
+                if (initGL(WINDOW_WIDTH, WINDOW_HEIGHT))
                     state = 1;
             }
         }

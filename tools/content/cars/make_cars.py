@@ -11,7 +11,8 @@ Writes, under the repository root:
     data/bas.sdf                      the turret base with its two weapon hardpoints
 
 Scene files take no comments (the reader would skip into the scene), so what they are
-is said here. Frames: a car faces -z, y up, +x to its right; its file frame has the ground at y = 0
+is said here. The turret's gun sits at the base plus the middle of the two hardpoints plus each
+hardpoint again, so the hardpoints are low on the base. Frames: a car faces -z, y up, +x to its right; its file frame has the ground at y = 0
 under the resting car. Body markers are given in that frame; the body mesh is written
 relative to "MetaKinCar", which sits where "MetaCar" does (the proxy offset is zero).
 
@@ -322,12 +323,12 @@ def base_scene():
         m.face([bottom[i], bottom[j], top[j], top[i]], centre)
     # the two cradles the guns sit in
     for x in (-0.25, 0.25):
-        m.box((x - 0.06, h / 2, -0.12), (x + 0.06, h / 2 + 0.12, 0.12))
+        m.box((x - 0.07, h / 2, -0.12), (x + 0.07, h / 2 + 0.05, 0.12))
     return "\n".join([
         "Scene {",
         "  Special {",
-        "    Meta { Name { MetaWeapon1 } Pos { -0.25 0.2 0 } }",
-        "    Meta { Name { MetaWeapon2 } Pos { 0.25 0.2 0 } }",
+        "    Meta { Name { MetaWeapon1 } Pos { -0.25 0.07 0 } }",
+        "    Meta { Name { MetaWeapon2 } Pos { 0.25 0.07 0 } }",
         "  }",
         tri_mesh("base", m.data()),
         "  Dynamic {",
