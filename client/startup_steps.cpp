@@ -4,6 +4,7 @@
 #include "render/geom.h"
 #include "render/material.h"
 #include "render/procedural.h"
+#include "render/particle_renderers.h"
 #include "render/renderer.h"
 #include "render/setup.h"
 #include "render/textures.h"
@@ -18,9 +19,12 @@ void makeProceduralImages() { installProceduralImages(); }
 void registerTextures() { RenderSetup::registerTextures(); }
 void registerMaterials() { RenderSetup::registerMaterials(); }
 void registerSounds() { registerSoundResources("data/sounds.sfx"); }
-void registerParticleCoords() {}   // particles
-// The particle renderers join "standard" when particles are built.
-void registerRenderers() { registerStandardRenderers(); }
+void registerParticleCoords() { registerParticleTexCoords(); }
+void registerRenderers()
+{
+    registerStandardRenderers();
+    registerParticleRenderers();
+}
 
 void purgeSoundHandler() { SoundHandler::purge(); }
 void purgeSoundDataHandler() { SoundDataHandler::purge(); }
