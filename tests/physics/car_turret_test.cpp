@@ -75,12 +75,12 @@ TEST_F(TurretOnCar, SettlesAtItsTarget)
         float err = std::fmod(yaw - c.yaw + 540.0f, 360.0f) - 180.0f;
         EXPECT_LT(std::fabs(err), 2.0f) << "yaw " << c.yaw << " reached " << yaw;
         EXPECT_NEAR(pitch, c.pitch, 2.0f) << "pitch toward " << c.pitch;
-        // at rest there, not swinging
+        // at rest there on the car, not swinging
         float yaw2, pitch2;
         world->steps(30);
         aimOf(*car, *t->gun, yaw2, pitch2);
         EXPECT_NEAR(yaw2, yaw, 0.5f);
-        EXPECT_LT(t->gun->getAngularVelocity().length(), 0.05f);
+        EXPECT_LT((t->gun->getAngularVelocity() - car->bodyActor->getAngularVelocity()).length(), 0.05f) << c.yaw;
         // the base stays on its mount
         const Pose body = poseFromNx(car->bodyActor->getGlobalPose());
         EXPECT_LT((t->base->getGlobalPosition() - body.transform(t->mount)).length(), 0.05f);

@@ -251,15 +251,17 @@ def fix_winding(mesh):
 
 def body_scene(name, k, family):
     wheel = WHEELS[k["wheel"]]
-    ride = wheel["radius"] + SAG  # wheel centre above the ground at rest
+    # The springs hold the wheel at its mount; at rest the load lifts it by SAG, so the
+    # mount lies that much lower than the resting wheel centre (one radius up).
+    mount_y = wheel["radius"] - SAG
     w, b, t, l = k["half_width"], k["bottom"], k["top"], k["half_length"]
     ref = (0.0, (b + t) / 2, 0.0)
     turret_y = k["cabin"][1]
     mesh = body_mesh(k, FAMILIES[family]["extra"] if family else "lightbar").moved(ref)
     markers = [
         ("MetaKinCar", ref),
-        ("MetaFRWheel", (k["mount_x"], ride, k["front_z"])),
-        ("MetaBRWheel", (k["mount_x"], ride, k["back_z"])),
+        ("MetaFRWheel", (k["mount_x"], mount_y, k["front_z"])),
+        ("MetaBRWheel", (k["mount_x"], mount_y, k["back_z"])),
         ("MetaTurret", (0.0, turret_y, (k["cabin"][2] + k["cabin"][3]) / 2 + 0.1)),
         ("MetaSmoke", (0.0, t, -l + k["nose"] * 0.5)),
     ]
