@@ -114,6 +114,18 @@ bool validCarFile(const ConfigFile& f, const std::string& name)
         {"wheelMaxBackNormalForce", false},
     };
     bool ok = true;
+    for (const auto& [key, v] : f.floatMap())
+        if (!std::isfinite(v)) {
+            TraceScope trace("Car - refused car file");
+            trace << name << ": " << key << " is not a finite number" << std::endl;
+            ok = false;
+        }
+    for (const auto& [key, v] : f.vecMap())
+        if (!v.isFinite()) {
+            TraceScope trace("Car - refused car file");
+            trace << name << ": " << key << " is not a finite vector" << std::endl;
+            ok = false;
+        }
     for (const Rule& r : rules) {
         const float v = f.getFloat(r.key, ConfigFile::NO_DEFAULT);
         if (!std::isfinite(v) || (r.positive ? !(v > 0) : !(v >= 0))) {

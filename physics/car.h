@@ -62,8 +62,8 @@ public:
     void setBodyState(const BodyState& state, bool withParts);
     // At rest at the pose (twelve floats: rotation by rows, then translation) and whole.
     void spawnAt(const float pose[12]);
-    // Any body shape within NEAR_RADIUS of the point.
-    bool isNearPoint(const Vec3& point) const;
+    // Any body shape within the radius of the point.
+    bool isNearPoint(const Vec3& point, float radius = NEAR_RADIUS) const;
     void clearControls();
     void sendCeaseFire();
     float updateEnginePitch();

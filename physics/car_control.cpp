@@ -482,11 +482,11 @@ void Car::spawnAt(const float pose[12])
             Engine::consumeKeyPress(key);
 }
 
-bool Car::isNearPoint(const Vec3& point) const
+bool Car::isNearPoint(const Vec3& point, float radius) const
 {
     if (!bodyActor)
         return false;
-    const phys::Sphere sphere{point, NEAR_RADIUS};
+    const phys::Sphere sphere{point, radius};
     for (uint32_t s = 0; s < bodyActor->getNbShapes(); ++s)
         if (bodyActor->getShapes()[s]->checkOverlapSphere(sphere))
             return true;

@@ -21,7 +21,9 @@ void clampLength(Vec3& v, float bound)
     if (!(bound >= 0))
         bound = 0;
     float l = v.length();
-    if (l > bound && l > 0)
+    if (!std::isfinite(l))
+        v = Vec3();
+    else if (l > bound && l > 0)
         v *= bound / l;
 }
 

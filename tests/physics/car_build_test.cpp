@@ -268,7 +268,8 @@ TEST_F(CarBuild, RefusedCarFiles)
     };
     const Case cases[] = {{"mass", 0},          {"mass", -1000},     {"topSpeed", 0},
                           {"wheelMass", -5},    {"wheelRadius", 0},  {"wheelWidth", 0.5f},
-                          {"shockBackLength", -1}, {"wheelMaxFrontNormalForce", -185032}};
+                          {"shockBackLength", -1}, {"wheelMaxFrontNormalForce", -185032},
+                          {"engineTorque", INFINITY}, {"maxTurn", NAN}};
     const Counts before = counts();
     int n = 0;
     for (const Case& c : cases) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/engine/engine.h"
+#include "core/byte_handler.h"
 #include "core/config_handler.h"
 #include "physics/actor_builder.h"
 #include "physics/ageia_sim.h"
@@ -88,6 +89,7 @@ inline void clearRegistries()
     ConvexMeshHandler::clear();
     TriangleMeshHandler::clear();
     HeightFieldHandler::clear();
+    ByteHandler::clear();
     ConfigHandler::clearForTests();
 }
 
