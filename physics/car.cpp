@@ -214,6 +214,10 @@ void Car::buildCar(AgeiaSim* world, const std::string& name, const Vec3& positio
     if (name.empty() || !world || !world->scene)
         return;
 
+    if (!SceneManager::instance) {
+        trace << "no level to build it in" << std::endl;
+        return;
+    }
     std::lock_guard<std::recursive_mutex> lock(ConfigHandler::lock());
     ConfigFile* file = ConfigHandler::aquire(name);
     if (!file)
