@@ -82,6 +82,9 @@ extern std::atomic<bool> masterReplied;
 extern std::string userName;        // as typed at the last login
 extern std::string passwordDigest;  // 40 lower-case hexadecimal digits
 
+// The downloaded cars of the Cop family (receive thread only).
+extern std::vector<CarEntry> carEntries;
+
 // ---- operations (main thread unless said) ----------------------------------------
 
 // Creates both peers and starts the receive thread. Always true.
