@@ -193,6 +193,9 @@ TEST_F(WeaponFiles, ShippedWeaponsLoadCleanWithTheirGunsAndSounds)
         EXPECT_EQ(box->collisionShapes[0]->kind, Shape::DYNAMIC);
         ASSERT_EQ(box->visualShapes.size(), 1u);
         EXPECT_EQ(box->visualShapes[0]->name, "TriMesh");
+        ASSERT_NE(box->visualShapes[0]->triMesh, nullptr) << "the gun's mesh was read whole";
+        EXPECT_FALSE(box->visualShapes[0]->triMesh->triangles.empty());
+        EXPECT_EQ(box->visualShapes[0]->triMesh->normals.size(), box->visualShapes[0]->triMesh->vertices.size());
         const Actor* muzzle = gunScene.getActor("MetaShootPoint");
         ASSERT_NE(muzzle, nullptr);
         EXPECT_LT(muzzle->globalPose.translation().z, -0.5f) << "the muzzle is ahead of the hardpoint";
