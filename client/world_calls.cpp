@@ -1,5 +1,7 @@
 #include "client/world_calls.h"
 
+#include "render/skybox.h"
+
 // Each body below is filled by the subsystem its declaration names.
 
 bool isConnected() { return false; }
@@ -26,6 +28,6 @@ void showCentreMessage(const std::string&, const std::string&) {}
 void clearCentreMessage() {}
 void setGuiText(const char*, const std::string&) {}
 
-void addSkybox(SceneManager*, const Pose*) {}
+void addSkybox(SceneManager* scene, const Pose* target) { createSkybox(scene, target); }
 void clearDebugArrows() {}
 void drawDebugOverlay() {}

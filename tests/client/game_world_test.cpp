@@ -362,10 +362,10 @@ TEST_F(ShippedLevel, TheFirstLevelLoadsAndItsTerrainIsDrawnFromTheChaseCamera)
                 return false;
         return true;
     };
-    // Sky in the fog colour shows at the top; the lower third is terrain.
+    // The sky box's blue shows at the top; the lower third is terrain.
     int sky = 0;
     for (int x = 0; x < WIDTH; x += 4)
-        if (fogged(at(x, HEIGHT - 2)))
+        if (at(x, HEIGHT - 2)[2] > at(x, HEIGHT - 2)[0] + 20)
             ++sky;
     EXPECT_GT(sky, WIDTH / 4 / 10);
     int terrain = 0;

@@ -242,13 +242,13 @@ TEST_F(ClientWindow, LoadsTheFirstLevelAndShowsItsTerrainFromTheChaseCamera)
                 return false;
         return true;
     };
-    // Sky in the fog colour shows above the canyon; the lower third is lit ground.
+    // The sky box's blue shows above the canyon; the lower third is lit ground.
     int sky = 0, skySamples = 0;
     for (int y = 0; y < w.height / 10; y += 4)
         for (int x = 0; x < w.width; x += 8, ++skySamples) {
             unsigned rgb[3];
             channels(shot, visual, x, y, rgb);
-            if (isFog(rgb))
+            if (rgb[2] > rgb[0] + 20)
                 ++sky;
         }
     EXPECT_GT(sky, skySamples / 10);
