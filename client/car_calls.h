@@ -1,8 +1,6 @@
 #pragma once
-// What the game world and the game step ask of a car. Cars are not in the build yet:
-// createCar gives null, and every call below does nothing for a null car (readers give
-// a CarView of a car that does not exist), so a level loads, steps and draws without
-// them. Each body is filled when the car lands.
+// What the game world and the game step ask of a car. Every call does nothing for a
+// null car (readers give a CarView of a car that does not exist).
 
 #include <string>
 

@@ -18,6 +18,7 @@
 #include "client/engine/engine.h"
 #include "client/engine/settings.h"
 #include "client/game.h"
+#include "client/car_calls.h"
 #include "client/game_world.h"
 #include "client/steps.h"
 #include "client/world_calls.h"
@@ -162,11 +163,12 @@ TEST_F(WorldTest, ALevelChangeReadsTheLevelAndItsSpawnPointsPerTeam)
     EXPECT_FLOAT_EQ(w->physics->scene->getGravity().y, -16);
     EXPECT_EQ(w->sceneManager->lights.size(), 1u);
 
-    // The chase camera follows the first spawn point while there is no car.
+    // The chase camera follows the local car.
     ASSERT_NE(w->chaseCamera, nullptr);
     EXPECT_EQ(w->sceneManager->camera, w->cameraNode);
     EXPECT_EQ(AL::listener, w->cameraNode);
-    EXPECT_EQ(w->chaseCamera->target, &w->cameraTarget);
+    ASSERT_TRUE(viewCar(w->localCar).exists);
+    EXPECT_EQ(w->chaseCamera->target, viewCar(w->localCar).nodePose);
     EXPECT_FLOAT_EQ(w->chaseCamera->lag, 4);
     EXPECT_EQ(w->chaseCamera->offset, Vec3(0, 0.6f, 4));
 
