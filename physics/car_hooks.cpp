@@ -1,10 +1,10 @@
 // The bodies that later pieces fill (see car_hooks.h). Until then a car has no
-// weapons, no particle effects or tyre tracks, no HUD, sends nothing, does not dent,
-// does not explode and takes no damage from hits and contacts.
+// weapons, no particle effects or tyre tracks, no HUD and sends nothing.
 
 #include "physics/car_hooks.h"
 
 #include "physics/car.h"
+#include "render/particle_system.h"
 
 // ---- weapons -------------------------------------------------------------------------
 
@@ -24,7 +24,12 @@ void weaponApplySpread(Weapon*, Vec3&, Vec3&) {}
 
 Renderer* createParticleRenderer(bool, GLenum) { return nullptr; }
 Node* createTyreSmoke(AgeiaSim*, Car&, const Vec3&) { return nullptr; }
-void endSmoke(Node*) {}
+void endSmoke(Node* smoke)
+{
+    // It stops making particles and ends once the last has faded.
+    if (auto* s = smoke ? dynamic_cast<ParticleSystem*>(smoke->controller) : nullptr)
+        s->continuous = false;
+}
 bool isSmokePaused(const Node*) { return true; }
 void setSmokePaused(Node*, bool) {}
 void restartSmoke(Node*, float) {}
@@ -47,22 +52,8 @@ void sendBreak(int) {}
 void sendDamage(float) {}
 void reportLocalDeath(int) {}
 
-// ---- car damage and the deformable body -----------------------------------------------
+// ---- car damage, the deformable body and the debug overlay ------------------------------
 
-void updateDamageSmoke(Car&) {}
-void updateDeformation(Car&) {}
-void deleteDeformableMesh(DeformableMesh*) {}
-
-// damage: the blast, fireball, die sound, wreck material and wreck smoke.
-void Car::explode() {}
-// deformation: the deformable body mesh, keyed by bodyMeshName and bodyVertexCount.
-void Car::setupDeformation(bool) {}
-// damage: projectile hits on the body.
-void CarListener::onHit(const phys::RaycastHit&, Node*, phys::Actor*, bool) {}
-// damage: collision damage, crash and grind sounds, dents.
-void CarListener::onContact(const phys::ContactPair&, uint32_t, Node*, bool) {}
-
-// ---- debug overlay --------------------------------------------------------------------
-
-float wheelForcesTweak() { return 0; }
-void addDebugArrow(const Vec3&, const Vec3&, const Vec3&) {}
+// updateDamageSmoke, updateDeformation, deleteDeformableMesh, Car::explode,
+// Car::setupDeformation, CarListener::onHit, CarListener::onContact, wheelForcesTweak
+// and addDebugArrow: car_damage.cpp.

@@ -71,6 +71,7 @@ public:
     float dentRadius = 0.2f;
     float relaxation = 0.95f;
     std::deque<Impact> impacts;
+    bool metalSet = false;  // the car file's metal values were applied
 };
 
 // The three cached arrays of one body mesh, as ByteHandler holds them.
