@@ -287,6 +287,39 @@ TEST_F(CarDamageGl, ARemovedWreckLeavesTheSceneAsItWas)
     EXPECT_EQ(counts(), before);
 }
 
+TEST_F(CarDamageGl, ScrapingAlongAWallAtSpeedDents)
+{
+    Car* car = world->addCar("cars/CopScout", -1, "", "", Vec3(0, 1.2f, 0));
+    world->steps(40);
+    const float side = car->halfExtents.x;
+    phys::BoxShapeDesc shape;
+    shape.dimensions = Vec3(0.5f, 2, 50);
+    shape.group = static_cast<uint16_t>(CollisionGroups::getGroup("normal"));
+    phys::ActorDesc d;
+    d.shapes.push_back(&shape);
+    d.globalPose.t = car->bodyActor->getGlobalPosition() + Vec3(side + 0.65f, 0, 0);
+    world->scene->createActor(d);
+    const std::vector<Vec3> rest = positionsOf(car->bodyNode->geom->attribs[6]);
+    for (int i = 0; i < 30; ++i) {
+        car->bodyActor->setLinearVelocity(Vec3(3, car->bodyActor->getLinearVelocity().y, -25));
+        world->step();
+    }
+    world->steps(6);
+    const std::vector<Vec3> now = positionsOf(car->bodyNode->geom->attribs[0]);
+    ASSERT_EQ(now.size(), rest.size());
+    // The wall on the right pushes the body's right side in; the relaxation of the
+    // edges carries the coarse body along, away from the wall, never toward it.
+    float right = 0, towardWall = 0;
+    for (size_t i = 0; i < now.size(); ++i) {
+        const Vec3 d = now[i] - rest[i];
+        if (rest[i].x > 0)
+            right = std::max(right, -d.x);
+        towardWall = std::max(towardWall, d.x);
+    }
+    EXPECT_GT(right, 0.01f) << "the side along the wall is dented";
+    EXPECT_LT(towardWall, 0.01f);
+}
+
 TEST_F(CarDamageGl, RamsDamageTheLocalCarAboveTheThreshold)
 {
     struct Case {
