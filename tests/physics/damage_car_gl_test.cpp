@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -270,6 +272,29 @@ TEST_F(CarDamageGl, DeathExplodesOnceAndPushesWhatIsNear)
     // right at the car, and the shove carries the crate on.
     EXPECT_GT(after.y - before.y, 0.02f) << "the blast pushed the crate away";
     EXPECT_GT(crate->getLinearVelocity().y, 0.01f);
+}
+
+TEST_F(CarDamageGl, SmokeStaysANumberWhateverTheHealth)
+{
+    Car* car = world->addCar("cars/CopScout", -1);
+    struct Case {
+        float maxHealth, damage;
+    };
+    const Case cases[] = {{1e-40f, -1}, {0, -1}, {-185032, -1}, {100, -50}};
+    for (const Case& c : cases) {
+        car->maxHealth = c.maxHealth;
+        car->health = 1;
+        car->dead = false;
+        car->applyDamage(c.damage, nullptr);
+        ASSERT_NE(car->damageSmokeNode, nullptr);
+        auto* smoke = dynamic_cast<ParticleSystem*>(car->damageSmokeNode->controller);
+        ASSERT_NE(smoke, nullptr);
+        EXPECT_TRUE(std::isfinite(smoke->lifetime)) << c.maxHealth;
+        world->steps(3);
+        const auto& nodes = world->sceneManager->dynamicNodes;
+        EXPECT_NE(std::find(nodes.begin(), nodes.end(), car->damageSmokeNode), nodes.end())
+            << "the car's smoke is still alive";
+    }
 }
 
 TEST_F(CarDamageGl, ARemovedWreckLeavesTheSceneAsItWas)
