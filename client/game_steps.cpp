@@ -4,7 +4,9 @@
 #include "client/engine/settings.h"
 #include "client/game.h"
 #include "client/game_world.h"
+#include "client/net_client.h"
 #include "client/option_texts.h"
+#include "client/packet_handler.h"
 #include "client/steps.h"
 #include "physics/ageia_sim.h"
 #include "physics/collision_groups.h"
@@ -19,10 +21,13 @@ phys::Scene* currentScene() { return Game::physics ? Game::physics->scene : null
 }  // namespace
 
 void startGui() {}
-void startNetworking() {}
+void startNetworking() { NetClient::init(); }
 void startAudio() { AL::init(); }
 void showOptionWidget(const OptionWidget&) {}
-void setPlayerInfo(const std::string&, float) {}
+void setPlayerInfo(const std::string& callsign, float clientPort)
+{
+    NetClient::setInfo(callsign, static_cast<int>(clientPort));
+}
 void startMusicThread() { AL::startMusic(); }
 void setVolumes(float master, float effects, float music)
 {
@@ -77,7 +82,11 @@ void createGameWorld()
     Game::world = new GameWorld(Game::physics);
     GameWorld::luaWorld = Game::world;
 }
-void createPacketHandler() {}
+void createPacketHandler()
+{
+    Game::packetHandler = new GamePacketHandler();
+    NetClient::setHandler(Game::packetHandler);
+}
 void preloadCar(int type, const char* name, const char* const weapons[3])
 {
     if (!Game::world)
@@ -104,8 +113,14 @@ void fetchPhysicsResults()
 }
 
 void stopMusic() { modifyMusic(STOP, 0.0f); }
-void disconnectFromServer() {}
-void deletePacketHandler() {}
+void disconnectFromServer() { NetClient::disconnect(); }
+void deletePacketHandler()
+{
+    // After this the receive thread cannot reach the handler any more.
+    NetClient::setHandler(nullptr);
+    delete Game::packetHandler;
+    Game::packetHandler = nullptr;
+}
 void deleteGameWorld()
 {
     if (Game::world)
@@ -126,8 +141,8 @@ void releasePhysicsSdk()
         AgeiaSim::sdk->release();
     AgeiaSim::sdk = nullptr;
 }
-void stopReceiveThread() {}
-void destroyPeers() {}
+void stopReceiveThread() { NetClient::stopReceiveThread(); }
+void destroyPeers() { NetClient::destroyPeers(); }
 void destroyGuiMutex() {}
 void destroyGui() {}
 void shutdownAudio() { AL::shutdown(); }

@@ -1,7 +1,7 @@
 #pragma once
 // What the packet handler asks of a car beyond client/car_calls.h: the network's state,
 // damage, turret, triggers and weapons of a remote car, and the own car's controls.
-// Each does nothing for a null car (and until the car code offers it).
+// Each does nothing for a null car.
 
 #include <cstdint>
 

@@ -68,6 +68,7 @@ struct FreeSlots {
         for (protocol::PlayerInfo& p : players)
             p.index = protocol::PlayerInfo::FREE;
         localPlayer.index = protocol::PlayerInfo::FREE;
+        localPlayer.team = protocol::NO_TEAM;  // until the player spawns
     }
 } freeSlots;
 

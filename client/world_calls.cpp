@@ -1,26 +1,32 @@
 #include "client/world_calls.h"
 
+#include "client/game.h"
+#include "client/net_client.h"
+#include "client/packet_handler.h"
 #include "render/skybox.h"
 
 // Each body below is filled by the subsystem its declaration names.
 
-bool isConnected() { return false; }
-bool isOnline() { return false; }
-int currentGameMode() { return protocol::DEATHMATCH; }
-bool isMatchEnded() { return false; }
+bool isConnected() { return NetClient::isConnected(); }
+bool isOnline() { return NetClient::online; }
+int currentGameMode() { return NetClient::gameMode; }
+bool isMatchEnded() { return NetClient::gameEnded; }
 
-protocol::PlayerInfo& localPlayer()
+protocol::PlayerInfo& localPlayer() { return NetClient::localPlayer; }
+
+void sendToServer(const protocol::Bytes& message) { NetClient::send(message); }
+std::string timeLeftText() { return NetClient::timeLeftText(); }
+
+void processNetworkQueues()
 {
-    // The offline player's record until networking keeps it.
-    static protocol::PlayerInfo record;
-    return record;
+    if (Game::packetHandler)
+        Game::packetHandler->processQueues();
 }
-
-void sendToServer(const protocol::Bytes&) {}
-std::string timeLeftText() { return ""; }
-
-void processNetworkQueues() {}
-void sendOwnPosition() {}
+void sendOwnPosition()
+{
+    if (Game::packetHandler)
+        Game::packetHandler->sendPosition();
+}
 
 void updateGui(bool, bool) {}
 void drawGui() {}
