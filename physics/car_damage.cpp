@@ -90,7 +90,15 @@ float damageSmokeLifetime(const Car& car)
         trace << "maxHealth " << car.maxHealth << " is not a health: smoke as destroyed" << std::endl;
         return 1.1f;
     }
-    return (1 - h / car.maxHealth) * 1.1f;
+    const float lifetime = (1 - h / car.maxHealth) * 1.1f;
+    // A system made with a lifetime that is not a number ends at once, and the scene
+    // manager would free the node the car still names.
+    if (!std::isfinite(lifetime)) {
+        TraceScope trace("Car::applyDamage");
+        trace << "smoke lifetime of health " << car.health << " of " << car.maxHealth << " is not finite" << std::endl;
+        return 1.1f;
+    }
+    return lifetime;
 }
 
 void applyCurves(ParticleSystem& s, const SmokeCurves& c)
@@ -225,6 +233,11 @@ void updateDamageSmoke(Car& car)
 
 void Car::explode()
 {
+    if (!bodyActor || !bodyNode)
+        return;
+    modifySoundObj(dieSound, PLAY_DELAY, true);
+    if (brokenMaterial)
+        brokenTime = Engine::simTime + 0.05f;
     SceneManager* sm = sceneOf(*this);
     if (!sm)
         return;
@@ -275,11 +288,6 @@ void Car::explode()
     fire->attach(fireNode, E);
     fireNode->previousPose.setTranslation(E - D);
     fireNode->currentPose.m[0] = 0.01f;
-
-    modifySoundObj(dieSound, PLAY_DELAY, true);
-
-    if (brokenMaterial)
-        brokenTime = Engine::simTime + 0.05f;
 
     if (!wreckSmokeNode) {
         auto* system = new CurveParticleSystem(10, 11, 0.01f, scene, smokeRenderer, explosionMaterial, Vec3(), 0.02f,
@@ -374,7 +382,7 @@ void CarListener::onContact(const phys::ContactPair& pair, uint32_t events, Node
         return;
     Car* attacker = other ? other->owner : nullptr;
     // An attacker that has been unloaded has no body to ram with.
-    if (attacker && attacker != car && attacker->bodyNode)
+    if (attacker && attacker->bodyNode)
         impact *= CarDamage::ramFactor(n, attacker->bodyNode->currentPose);
     if (impact > threshold)
         c.applyDamage(impact, attacker);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -270,6 +272,66 @@ TEST_F(CarDamageGl, DeathExplodesOnceAndPushesWhatIsNear)
     // right at the car, and the shove carries the crate on.
     EXPECT_GT(after.y - before.y, 0.02f) << "the blast pushed the crate away";
     EXPECT_GT(crate->getLinearVelocity().y, 0.01f);
+}
+
+TEST_F(CarDamageGl, SmokeStaysANumberWhateverTheHealth)
+{
+    Car* car = world->addCar("cars/CopScout", -1);
+    struct Case {
+        float maxHealth, damage;
+    };
+    const Case cases[] = {{1e-40f, -1}, {0, -1}, {-185032, -1}, {100, -50}};
+    for (const Case& c : cases) {
+        car->maxHealth = c.maxHealth;
+        car->health = 1;
+        car->dead = false;
+        car->applyDamage(c.damage, nullptr);
+        ASSERT_NE(car->damageSmokeNode, nullptr);
+        auto* smoke = dynamic_cast<ParticleSystem*>(car->damageSmokeNode->controller);
+        ASSERT_NE(smoke, nullptr);
+        EXPECT_TRUE(std::isfinite(smoke->lifetime)) << c.maxHealth;
+        world->steps(3);
+        const auto& nodes = world->sceneManager->dynamicNodes;
+        EXPECT_NE(std::find(nodes.begin(), nodes.end(), car->damageSmokeNode), nodes.end())
+            << "the car's smoke is still alive";
+    }
+}
+
+TEST_F(CarDamageGl, RadiationByDistanceFromTheSafeZone)
+{
+    Car* local = world->addCar("cars/CopScout", -1, "", "", Vec3(20, 1.2f, 0));
+    Car* remote = world->addCar("cars/CopScout", 1, "", "", Vec3(-20, 1.2f, 0));
+    world->steps(60);
+    struct Case {
+        float ratio;  // distance over the zone's radius
+        bool dead;
+        float perStep;  // share of maxHealth
+    };
+    const Case cases[] = {
+        {2, false, 16 * 0.1f / 60},          // (|p| / r)^4 x TIMESTEP x 0.1
+        {1.5f, false, 5.0625f * 0.1f / 60},
+        {0.99f, false, 0},                   // inside: nothing
+        {2, true, 0},                        // the dead take none
+    };
+    for (const Case& c : cases) {
+        for (Car* car : {local, remote}) {
+            car->health = car->maxHealth;
+            car->dead = c.dead;
+            car->setRadiationRadius(car->bodyNode->currentPose.translation().length() / c.ratio);
+        }
+        world->step();
+        const float want = c.perStep * local->maxHealth;
+        EXPECT_NEAR(local->maxHealth - local->health, want, 0.01f * want + 1e-4f) << c.ratio;
+        EXPECT_EQ(local->dead, c.dead);
+        EXPECT_EQ(remote->health, remote->maxHealth) << "only the own client's car counts its radiation";
+    }
+    // Long enough outside, the radiation destroys the car.
+    local->dead = false;
+    local->health = local->maxHealth;
+    local->setRadiationRadius(local->bodyNode->currentPose.translation().length() / 3);
+    world->steps(60);
+    EXPECT_TRUE(local->dead);
+    EXPECT_NE(local->wreckSmokeNode, nullptr);
 }
 
 TEST_F(CarDamageGl, ARemovedWreckLeavesTheSceneAsItWas)
