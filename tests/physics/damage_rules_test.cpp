@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "audio/al.h"
 #include "client/engine/engine.h"
 #include "core/config_handler.h"
 #include "physics/ageia_sim.h"
@@ -387,6 +388,54 @@ TEST_F(CarListenerTest, SlowContactsStopTheGrindAfterTenSteps)
     car->slowGrindCount = 4;
     contact(phys::NOTIFY_ON_END_TOUCH, Vec3());
     EXPECT_EQ(car->slowGrindCount, 0);
+}
+
+TEST_F(CarListenerTest, CrashAndGrindSounds)
+{
+    AL::init();
+    ASSERT_TRUE(AL::available) << "needs OpenAL (ALSOFT_DRIVERS=null)";
+    Node listenerNode;
+    AL::listener = &listenerNode;
+    car->crashSoundName = "crash";
+    car->crashSound = AL::addObject(car->bodyNode, "crash");
+    car->grindSound = AL::addObject(car->bodyNode, "grindsound");
+    ASSERT_TRUE(car->crashSound && car->grindSound);
+    listener.car = car;
+    car->bodyActor->setLinearVelocity(Vec3(3, 0, 0));
+    auto delayedFor = [](const SoundObj* o) {
+        int n = 0;
+        for (const AL::DelayedPlay& d : AL::delayed)
+            n += d.object == o;
+        return n;
+    };
+
+    // A hard start of a touch crashes, with a gain by its force, heard with the delay.
+    contact(START, Vec3(0, 0, 3e5f), nullptr, Vec3(10, 0, 0));
+    EXPECT_NEAR(car->crashSound->gain, 0.6f, 1e-5f);
+    EXPECT_EQ(delayedFor(car->crashSound), 1);
+    EXPECT_FALSE(car->grinding) << "a crash does not grind as well";
+
+    // A softer one grinds, at most 0.3 loud.
+    contact(START, Vec3(0, 0, 1e5f), nullptr, Vec3(0.01f, 0, 0));
+    EXPECT_NEAR(car->grindSound->gain, 0.2f, 1e-5f);
+    EXPECT_TRUE(car->grinding);
+    contact(TOUCH, Vec3(0, 0, 1e5f), nullptr, Vec3(50, 0, 0));
+    EXPECT_NEAR(car->grindSound->gain, 0.3f, 1e-5f);
+    EXPECT_EQ(delayedFor(car->crashSound), 1);
+
+    // At rest it pauses after ten slow reports; the end of the touch stops it.
+    car->bodyActor->setLinearVelocity(Vec3());
+    for (int i = 0; i < 11; ++i)
+        contact(TOUCH, Vec3(0, 100, 0));
+    EXPECT_TRUE(car->grindSound->paused);
+    EXPECT_FALSE(car->grinding);
+    modifySoundObj(car->grindSound, PLAY, false);
+    contact(phys::NOTIFY_ON_END_TOUCH, Vec3());
+    EXPECT_FALSE(car->grindSound->playing);
+
+    car->crashSound = car->grindSound = nullptr;
+    AL::listener = nullptr;
+    AL::shutdown();
 }
 
 TEST_F(CarListenerTest, DentsOnlyFromFastContactsOrExplosions)
