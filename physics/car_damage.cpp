@@ -338,8 +338,12 @@ void CarListener::onContact(const phys::ContactPair& pair, uint32_t events, Node
     const bool explosion = CarDamage::isExplosion(otherActor, c.explosionGroup);
     if (explosion) {
         impact *= 2;
-        if (std::isfinite(c.explosionDamping) && c.explosionDamping >= 0)
+        if (std::isfinite(c.explosionDamping) && c.explosionDamping >= 0) {
             c.linearDamping = c.explosionDamping;
+        } else {
+            TraceScope trace("CarListener::onContact");
+            trace << "explosion damping " << c.explosionDamping << " refused" << std::endl;
+        }
         threshold = EXPLOSION_THRESHOLD;
     }
 
