@@ -11,6 +11,7 @@
 #include "client/game.h"
 #include "client/gui_internal.h"
 #include "client/gui_net.h"
+#include "client/net_gui.h"
 #include "core/trace.h"
 
 #ifndef CV_CEGUI_DATA_DIR
@@ -339,11 +340,8 @@ bool initWith(CEGUI::Renderer& renderer, void (*destroyRenderer)(CEGUI::Renderer
 
 using namespace detail;
 
-std::recursive_mutex& mutex()
-{
-    static std::recursive_mutex m;
-    return m;
-}
+void lockMutex() { NetGui::lock(); }
+void unlockMutex() { NetGui::unlock(); }
 
 bool init()
 {

@@ -7,7 +7,8 @@
 //
 // Threads: every operation below takes the GUI mutex itself (it is recursive, so a
 // caller that already holds it, such as a menu-script function inside GameGUI::update,
-// takes it again freely). NetGui's lock (client/net_gui.h) must be this same mutex.
+// takes it again freely). The GUI mutex is the one NetGui::lock takes (client/net_gui.h):
+// networking and the GUI share one lock, so the two can never wait for each other.
 // CEGUI may make GL calls while it measures text, so an operation that changes windows
 // and is called on another thread than the one that ran init is carried out by the
 // main thread at the start of its next GameGUI::update, in the order of the calls.
@@ -17,7 +18,6 @@
 // Texts are UTF-8 unless said; invalid sequences are shown as '?'. Colours are a team
 // (0 "Cops" blue, 1 "Scavengers" red) or -1 for none (white); other values show white.
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,12 +32,13 @@ namespace GameGUI {
 // ---- mutex --------------------------------------------------------------------------
 
 // The GUI mutex: lives for the whole process, so a late call never meets a freed lock.
-std::recursive_mutex& mutex();
+void lockMutex();
+void unlockMutex();
 
 class Lock {
 public:
-    Lock() { mutex().lock(); }
-    ~Lock() { mutex().unlock(); }
+    Lock() { lockMutex(); }
+    ~Lock() { unlockMutex(); }
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
 };

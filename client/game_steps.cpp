@@ -3,6 +3,7 @@
 #include "audio/sound.h"
 #include "client/engine/settings.h"
 #include "client/game.h"
+#include "client/game_gui.h"
 #include "client/game_world.h"
 #include "client/net_client.h"
 #include "client/option_texts.h"
@@ -20,10 +21,23 @@ namespace {
 phys::Scene* currentScene() { return Game::physics ? Game::physics->scene : nullptr; }
 }  // namespace
 
-void startGui() {}
+void startGui() { GameGUI::init(); }
 void startNetworking() { NetClient::init(); }
 void startAudio() { AL::init(); }
-void showOptionWidget(const OptionWidget&) {}
+void showOptionWidget(const OptionWidget& w)
+{
+    switch (w.kind) {
+    case OptionWidget::TEXT:
+        GameGUI::setWindowTextUtf8(w.text, w.window);
+        break;
+    case OptionWidget::CHECKBOX:
+        GameGUI::setWindowSelected(w.window, w.selected);
+        break;
+    case OptionWidget::SLIDER:
+        GameGUI::setWindowValue(w.window, w.value);
+        break;
+    }
+}
 void setPlayerInfo(const std::string& callsign, float clientPort)
 {
     NetClient::setInfo(callsign, static_cast<int>(clientPort));
@@ -99,7 +113,7 @@ void removePreloadedCar()
     if (Game::world)
         Game::world->removeCar(0);
 }
-void showLoginPopup() {}
+void showLoginPopup() { GameGUI::showLoginPopup(); }
 
 void startPhysicsStep()
 {
@@ -143,6 +157,6 @@ void releasePhysicsSdk()
 }
 void stopReceiveThread() { NetClient::stopReceiveThread(); }
 void destroyPeers() { NetClient::destroyPeers(); }
-void destroyGuiMutex() {}
-void destroyGui() {}
+void destroyGuiMutex() { GameGUI::destroyMutex(); }
+void destroyGui() { GameGUI::destroy(); }
 void shutdownAudio() { AL::shutdown(); }

@@ -132,10 +132,14 @@ int l_joinGame(lua_State* L)
     return guarded("l_joinGame()", [L] {
         Args a(L, 3, "l_joinGame()");
         const std::string host = a.text(1);
-        const int port = a.integer(2, 0, MAX_PORT);
+        const int port = a.integer(2, 1, MAX_PORT);
         const std::string password = a.text(3);
         if (!a.ok())
             return;
+        if (host.empty()) {
+            complain("l_joinGame()", "no host to connect to");
+            return;
+        }
         {
             TraceScope trace("l_joinGame()");
             trace << "Trying to connect to " << cleanUtf8(host) << ":" << port << std::endl;
@@ -149,7 +153,7 @@ int l_hostGame(lua_State* L)
 {
     return guarded("l_hostGame()", [L] {
         Args a(L, 2, "l_hostGame()");
-        const int port = a.integer(1, 0, MAX_PORT);
+        const int port = a.integer(1, 1, MAX_PORT);
         const std::string password = a.text(2);
         if (!a.ok())
             return;
@@ -182,6 +186,10 @@ int l_setClientInfo(lua_State* L)
         const double sensitivity = a.number(3, 0, 100);
         if (!a.ok())
             return;
+        if (sensitivity <= 0) {
+            complain("l_setClientInfo()", "a sensitivity of nothing would stop the cursor");
+            return;
+        }
         GuiNet::setInfo("", port);
         if (GameWorld* w = GameWorld::luaWorld; w && w->chaseCamera)
             w->chaseCamera->lag = lag ? 4.0f : 1000.0f;

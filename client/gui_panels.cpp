@@ -2,6 +2,7 @@
 // rows, the centre message, the scoreboard, the server list, popups and panels, the HUD
 // counters, the download panel and the loadout lists.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>

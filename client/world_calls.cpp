@@ -1,8 +1,10 @@
 #include "client/world_calls.h"
 
 #include "client/game.h"
+#include "client/game_gui.h"
 #include "client/net_client.h"
 #include "client/packet_handler.h"
+#include "physics/debug_overlay.h"
 #include "render/skybox.h"
 
 // Each body below is filled by the subsystem its declaration names.
@@ -28,12 +30,12 @@ void sendOwnPosition()
         Game::packetHandler->sendPosition();
 }
 
-void updateGui(bool, bool) {}
-void drawGui() {}
-void showCentreMessage(const std::string&, const std::string&) {}
-void clearCentreMessage() {}
-void setGuiText(const char*, const std::string&) {}
+void updateGui(bool gameInput, bool showLoadout) { GameGUI::update(gameInput, showLoadout); }
+void drawGui() { GameGUI::render(); }
+void showCentreMessage(const std::string& first, const std::string& second) { GameGUI::setCenterMessage(first, second); }
+void clearCentreMessage() { GameGUI::clearCenterMessage(); }
+void setGuiText(const char* window, const std::string& text) { GameGUI::setWindowTextUtf8(text, window); }
 
 void addSkybox(SceneManager* scene, const Pose* target) { createSkybox(scene, target); }
-void clearDebugArrows() {}
-void drawDebugOverlay() {}
+void clearDebugArrows() { DebugOverlay::clearArrows(); }
+void drawDebugOverlay() { DebugOverlay::draw(); }

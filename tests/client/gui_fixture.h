@@ -66,6 +66,7 @@ protected:
         fs::current_path(dir);
         ConfigHandler::clearForTests();
         renderer = &CEGUI::NullRenderer::create();
+        renderer->setDisplaySize(CEGUI::Sizef(1024, 768));  // the game's window
         GameGUI::detail::initWith(*renderer, destroyNull, false);
         ASSERT_TRUE(GameGUI::isInitialised());
     }
