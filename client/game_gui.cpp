@@ -11,7 +11,6 @@
 #include "client/game.h"
 #include "client/gui_internal.h"
 #include "client/gui_net.h"
-#include "client/net_gui.h"
 #include "core/trace.h"
 
 #ifndef CV_CEGUI_DATA_DIR
@@ -340,8 +339,11 @@ bool initWith(CEGUI::Renderer& renderer, void (*destroyRenderer)(CEGUI::Renderer
 
 using namespace detail;
 
-void lockMutex() { NetGui::lock(); }
-void unlockMutex() { NetGui::unlock(); }
+std::recursive_mutex& mutex()
+{
+    static std::recursive_mutex m;
+    return m;
+}
 
 bool init()
 {

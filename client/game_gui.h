@@ -7,7 +7,7 @@
 //
 // Threads: every operation below takes the GUI mutex itself (it is recursive, so a
 // caller that already holds it, such as a menu-script function inside GameGUI::update,
-// takes it again freely). The GUI mutex is the one NetGui::lock takes (client/net_gui.h):
+// takes it again freely). NetGui::lock (client/net_gui.h) takes this same mutex:
 // networking and the GUI share one lock, so the two can never wait for each other.
 // CEGUI may make GL calls while it measures text, so an operation that changes windows
 // and is called on another thread than the one that ran init is carried out by the
@@ -18,6 +18,7 @@
 // Texts are UTF-8 unless said; invalid sequences are shown as '?'. Colours are a team
 // (0 "Cops" blue, 1 "Scavengers" red) or -1 for none (white); other values show white.
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,13 +33,12 @@ namespace GameGUI {
 // ---- mutex --------------------------------------------------------------------------
 
 // The GUI mutex: lives for the whole process, so a late call never meets a freed lock.
-void lockMutex();
-void unlockMutex();
+std::recursive_mutex& mutex();
 
 class Lock {
 public:
-    Lock() { lockMutex(); }
-    ~Lock() { unlockMutex(); }
+    Lock() { mutex().lock(); }
+    ~Lock() { mutex().unlock(); }
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
 };
