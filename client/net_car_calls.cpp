@@ -2,6 +2,7 @@
 
 #include "client/protocol/messages.h"
 #include "physics/car.h"
+#include "physics/debug_overlay.h"
 #include "physics/turret.h"
 #include "physics/weapon.h"
 
@@ -82,4 +83,4 @@ uint8_t carControlBits(const Car* car)
     return bits;
 }
 
-void addNetDebugArrow(const Vec3&, const Vec3&, const Vec3&) {}
+void addNetDebugArrow(const Vec3& from, const Vec3& to, const Vec3& colour) { DebugOverlay::addArrow(from, to, colour); }

@@ -29,5 +29,5 @@ void setCarSteering(Car* car, bool left, bool right, bool handbrake);
 // The control bits of ID_POSITION: brake, throttle, left, right, handbrake.
 uint8_t carControlBits(const Car* car);
 
-// The debug overlay's arrow (nothing until the overlay is in the build).
+// The debug overlay's arrow.
 void addNetDebugArrow(const Vec3& from, const Vec3& to, const Vec3& colour);

@@ -323,6 +323,36 @@ bool send(const protocol::Bytes& message, net::PacketPriority priority, net::Pac
 
 uint32_t peerTime() { return gamePeer ? gamePeer->GetTime() : net::GetTime(); }
 
+void sendShot(bool firing, int32_t shotCount, uint32_t randomCursor, int hardpoint, const Vec3& origin,
+              const Vec3& velocity)
+{
+    if (hardpoint < 0 || hardpoint > protocol::MAX_HARDPOINT)
+        return;
+    protocol::ShotPacket shot;
+    shot.time = peerTime();
+    shot.firing = firing;
+    shot.shotCounter = shotCount;
+    shot.randomCursor = static_cast<int32_t>(randomCursor);
+    shot.hardpoint = static_cast<uint8_t>(hardpoint);
+    shot.origin = origin;
+    shot.velocity = velocity;
+    send(shot.build());
+}
+
+void sendBreak(int part)
+{
+    protocol::BreakPacket broke;
+    broke.part = part;
+    send(broke.build());
+}
+
+void sendDamage(float amount)
+{
+    protocol::DamagePacket damage;
+    damage.damage = amount;
+    send(damage.build(), net::LOW_PRIORITY, net::UNRELIABLE_SEQUENCED);
+}
+
 void setHandler(GamePacketHandler* handler)
 {
     std::lock_guard<std::mutex> lock(handlerMutex);

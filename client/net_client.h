@@ -123,6 +123,14 @@ bool send(const protocol::Bytes& message, net::PacketPriority priority = net::HI
 // The game peer's clock (the clock of timestamps); the process clock without a peer.
 uint32_t peerTime();
 
+// The own car's messages, sent while connected: a hardpoint's trigger change or cease
+// fire (ID_SHOT, timestamped), a part broken off (ID_BREAK: 0 the turret), damage the
+// car has just taken (ID_DAMAGE).
+void sendShot(bool firing, int32_t shotCount, uint32_t randomCursor, int hardpoint, const Vec3& origin,
+              const Vec3& velocity);
+void sendBreak(int part);
+void sendDamage(float amount);
+
 // The packet handler that receives every game packet; null: none. Takes the handler lock.
 void setHandler(GamePacketHandler* handler);
 GamePacketHandler* currentHandler();

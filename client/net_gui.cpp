@@ -2,14 +2,14 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
+#include "client/game_gui.h"
 
 namespace NetGui {
 
 namespace {
 
-// Until the game's GUI module is in the build the calls go nowhere; the mutex is ours.
+// Until the game's GUI puts its own sink in place the calls go nowhere.
 class NoGui : public Sink {
 public:
     void addConsoleMessage(const std::string&) override {}
@@ -38,12 +38,6 @@ public:
 
 std::atomic<Sink*> replacement{nullptr};
 
-std::recursive_mutex& guiMutex()
-{
-    static std::recursive_mutex m;
-    return m;
-}
-
 }  // namespace
 
 Sink& gui()
@@ -55,9 +49,10 @@ Sink& gui()
 
 void setSink(Sink* sink) { replacement.store(sink); }
 
-void lock() { guiMutex().lock(); }
-void unlock() { guiMutex().unlock(); }
-bool tryLock() { return guiMutex().try_lock(); }
+// The GUI's own mutex: the GUI holds it while it runs the menu script and draws.
+void lock() { GameGUI::mutex().lock(); }
+void unlock() { GameGUI::mutex().unlock(); }
+bool tryLock() { return GameGUI::mutex().try_lock(); }
 
 void popup(const std::string& text) { gui().showWarning(text, " ", "Ok", true); }
 

@@ -138,6 +138,13 @@ public:
         return eventually([&] { return nettest::join(lines.all(), "").find(text) != std::string::npos; }, timeout);
     }
     std::string text() { return nettest::join(lines.all(), ""); }
+    // A console command.
+    void type(const std::string& line)
+    {
+        const std::string l = line + "\n";
+        if (input >= 0 && write(input, l.data(), l.size()) < 0)
+            ADD_FAILURE() << "the server's input is closed";
+    }
     void kill(int sig)
     {
         if (pid > 0)
@@ -511,6 +518,20 @@ TEST_F(EndToEnd, ServerListWithAListedServerAndItsPing)
     gui->calls.clear();
     NetClient::pingServers();
     EXPECT_TRUE(gui->calls.waitFor("ping|127.0.0.1:43101"));
+
+    // Joining it: the master server learns which server, and confirms the server's challenge.
+    auto sawEvent = [](const std::string& part) {
+        return eventually([&] {
+            for (const auto& e : masterServer->events())
+                if (e.find(part) != std::string::npos)
+                    return true;
+            return false;
+        });
+    };
+    ASSERT_TRUE(joined(43101));
+    EXPECT_TRUE(sawEvent(" joined server 127.0.0.1:"));
+    server.type("verify");  // challenges the player in slot 0: this one
+    EXPECT_TRUE(sawEvent("confirmed to 127.0.0.1:")) << nettest::join(masterServer->events(), "\n");
 }
 
 // ---- a real game server -----------------------------------------------------------------
@@ -521,6 +542,7 @@ TEST_F(EndToEnd, ConnectGameInformationAndContentDownload)
     ServerProcess server(dir, 43111);
     ASSERT_TRUE(server.waitFor("Receive thread started."));
     ConfigHandler::clearForTests();
+    fs::remove_all(workDir / "OnlineContent");
     registerHandler();
     ASSERT_TRUE(joined(43111));
     EXPECT_TRUE(gui->calls.has("visible|DownloadPanel|0"));
@@ -624,6 +646,26 @@ TEST_F(EndToEnd, ASecondPlayersPositionsAndChat)
     EXPECT_EQ(own.controls, protocol::CONTROL_THROTTLE);
     EXPECT_EQ(GamePacketHandler::positionStep, 3);
     world.ownCar = false;
+
+    // What the own car's weapons and damage send.
+    NetClient::sendShot(true, 3, 77, 1, {1, 2, 3}, {0, 0, -50});
+    auto fired = bot.expect(protocol::ID_SHOT);
+    ASSERT_TRUE(fired);
+    protocol::ShotPacket shot;
+    ASSERT_EQ(shot.read(fired->data(), fired->size()), protocol::ReadResult::OK);
+    EXPECT_EQ(shot.index, NetClient::localPlayer.index);
+    EXPECT_TRUE(shot.firing);
+    EXPECT_EQ(shot.hardpoint, 1);
+    EXPECT_EQ(shot.randomCursor, 77);
+    EXPECT_EQ(shot.velocity.z, -50.0f);
+    NetClient::sendDamage(12.5f);
+    auto hurt = bot.expect(protocol::ID_DAMAGE);
+    ASSERT_TRUE(hurt);
+    protocol::DamagePacket damage;
+    ASSERT_EQ(damage.read(hurt->data(), hurt->size()), protocol::ReadResult::OK);
+    EXPECT_EQ(damage.damage, 12.5f);
+    NetClient::sendBreak(0);
+    EXPECT_TRUE(bot.expect(protocol::ID_BREAK));
 
     // The other player leaves: his record and his car go.
     bot.peer.Disconnect(100);
