@@ -89,6 +89,9 @@ bool handlerTakesPackets = false;
 
 std::atomic<int> listenPid{-1};
 
+// The countdown text last shown (receive thread only).
+std::string countdownShown;
+
 // A receive cycle takes at most this many game packets, so the rest of it still runs.
 constexpr int PACKETS_PER_CYCLE = 4096;
 
@@ -136,7 +139,14 @@ void receiveCycle()
         if (next != -1.0f) {
             NetGui::Lock lock;
             const float left = std::max(0.0f, next - (detail::gameTime() - phaseStartTime));
-            NetGui::gui().setCenterMessage(" ", "Next game will begin in " + floatToString(left, 1) + " seconds.");
+            const std::string text = "Next game will begin in " + floatToString(left, 1) + " seconds.";
+            // Rebuilt every cycle, shown when it reads differently (ten times a second).
+            if (text != countdownShown) {
+                NetGui::gui().setCenterMessage(" ", text);
+                countdownShown = text;
+            }
+        } else {
+            countdownShown.clear();
         }
         if (isConnected()) {
             NetGui::Lock lock;
@@ -243,6 +253,9 @@ bool startGamePeer()
     rabbitIndex = -1;
     for (protocol::PlayerInfo& p : players)
         p.index = protocol::PlayerInfo::FREE;
+    // A match that ended on the last server says nothing about the next one.
+    nextGameTime = -1.0f;
+    gameEnded = false;
 
     if (!gamePeer->Initialize(1, static_cast<uint16_t>(clientPort.load()), 1))
         return false;

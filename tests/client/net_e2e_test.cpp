@@ -749,7 +749,7 @@ TEST_F(EndToEnd, HostileFileNamesAreRefusedAndTheSetStillEnds)
     ConfigHandler::clearForTests();
 }
 
-TEST_F(EndToEnd, ARefusedVersionIsShown)
+TEST_F(EndToEnd, TheMatchClockAndARefusedVersion)
 {
     ScriptedServer fake(43123);
     ASSERT_TRUE(connectTo(43123));
@@ -757,9 +757,23 @@ TEST_F(EndToEnd, ARefusedVersionIsShown)
     protocol::GameInfoPacket info;
     info.index = 2;
     info.mapName = "arena";
+    info.maxMapTime = 2;
+    info.mapElapsedMs = 30000;
     fake.send(info.build());  // an empty set answers the content request
     ASSERT_TRUE(eventually([&] { return fake.requests == 1; }));
     ASSERT_TRUE(downloaded());
+
+    // The match ends: the countdown to the next one; a new one: the clock runs.
+    protocol::EndGamePacket end;
+    end.secondsToNextGame = 20;
+    fake.send(end.build());
+    EXPECT_TRUE(gui->calls.waitFor("center| |Next game will begin in 20.0 seconds."))
+        << nettest::join(gui->calls.all(), "\n") << nettest::join(logLines->all(), "\n");
+    EXPECT_EQ(NetClient::timeLeftText(), "--:--");
+    fake.send(protocol::StartGamePacket{}.build());
+    EXPECT_TRUE(gui->calls.waitFor("clearCenter"));
+    EXPECT_TRUE(eventually([] { return NetClient::timeLeftText() == "1:30"; }));  // 2 minutes less 30 s
+
     protocol::DisconnectionPacket refusal;
     refusal.index = 2;
     refusal.reason = protocol::versionMismatchReason();
