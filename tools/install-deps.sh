@@ -7,7 +7,7 @@ libsdl1.2-dev libsdl-image1.2-dev libgl-dev libglu1-mesa-dev libglew-dev
 libopenal-dev libalut-dev libogg-dev libvorbis-dev
 libcegui-mk2-dev libcegui-mk2-data liblua5.1-0-dev libftgl-dev libfreetype-dev
 libbullet-dev libenet-dev
-xvfb xauth x11-apps libgl1-mesa-dri mesa-utils fonts-liberation2 fonts-dejavu-core
+xvfb xauth x11-apps xdotool libgl1-mesa-dri mesa-utils fonts-liberation2 fonts-dejavu-core
 libgtest-dev libgmock-dev googletest libbenchmark-dev
 libssl-dev libpng-dev python3 imagemagick"
 SUDO=""
