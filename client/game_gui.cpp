@@ -206,6 +206,7 @@ void setUpResourceGroups()
     rp->setResourceGroupDirectory("imagesets", cegui + "/imagesets/");
     rp->setResourceGroupDirectory("fonts", cegui + "/fonts/");
     rp->setResourceGroupDirectory("looknfeels", cegui + "/looknfeel/");
+    rp->setResourceGroupDirectory("gui", "data/gui/");
     rp->setResourceGroupDirectory("layouts", "data/gui/layouts/");
     rp->setResourceGroupDirectory("gui_fonts", "data/gui/fonts/");
     rp->setResourceGroupDirectory("system_fonts", std::string(CV_SYSTEM_FONT_DIR) + "/");

@@ -251,6 +251,8 @@ void createRows()
         s.topScore[i] = makeTextRow(indexed("TopScoreScoreField", i), s.gameGUI, UDim(1, -50), y, UDim(0, 50), UDim(0, 35));
         if (s.topName[i])
             s.topName[i]->setProperty("HorzFormatting", "RightAligned");
+        if (s.topScore[i])  // a gap after the right-aligned name
+            s.topScore[i]->setProperty("HorzFormatting", "CentreAligned");
         for (CEGUI::Window* w : {s.topName[i], s.topScore[i]}) {
             setRowFont(w);
             if (w)
@@ -688,6 +690,21 @@ void addWeapon(const std::string& name, float mountPoint, const std::string& too
 
 namespace {
 CEGUI::TabControl* carTabs() { return dynamic_cast<CEGUI::TabControl*>(win("LoadoutGUI/CarTabs")); }
+
+// Half the bar's share of each tab on either side of its text, less the texts' own share,
+// so the tabs fill the bar instead of running past its end (CEGUI adds the padding to
+// each text's width). At least a few pixels stay on either side.
+UDim tabPadding(CEGUI::TabControl* tabs)
+{
+    const float n = static_cast<float>(tabs->getTabCount());
+    const float scale = 0.5f / n;
+    float texts = 0;
+    if (const CEGUI::Font* font = tabs->getFont())
+        for (std::size_t i = 0; i < tabs->getTabCount(); ++i)
+            texts += font->getTextExtent(tabs->getTabContentsAtIndex(i)->getText());
+    const float minimum = 4.0f - scale * tabs->getPixelSize().d_width;
+    return UDim(scale, std::max(-texts / (2 * n), minimum));
+}
 }  // namespace
 
 void clearCarTabs()
@@ -724,8 +741,9 @@ void addCarTab(const std::string& carName)
             page->setProperty(p, "False");
         page->setTextParsingEnabled(false);
         page->setText(carName);
+        page->setArea(CEGUI::URect(UDim(0, 0), UDim(0, 0), UDim(1, 0), UDim(1, 0)));
         tabs->addTab(page);
-        tabs->setTabTextPadding(UDim(0.5f / static_cast<float>(tabs->getTabCount()), 0));
+        tabs->setTabTextPadding(tabPadding(tabs));
     });
 }
 

@@ -7,6 +7,7 @@ local winMgr = CEGUI.WindowManager:getSingleton()
 local logger = CEGUI.Logger:getSingleton()
 
 CEGUI.SchemeManager:getSingleton():createFromFile("TaharezLook.scheme")
+CEGUI.SchemeManager:getSingleton():createFromFile("Cindervale.scheme", "gui")
 CEGUI.FontManager:getSingleton():createFromFile("FFB.font", "gui_fonts")
 
 local ctx = system:getDefaultGUIContext()

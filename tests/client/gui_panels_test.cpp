@@ -426,7 +426,8 @@ TEST_F(GuiLoadout, CarTabs)
     GameGUI::addCarTab("a/b");
     auto* tabs = dynamic_cast<CEGUI::TabControl*>(w("LoadoutGUI/CarTabs"));
     ASSERT_EQ(tabs->getTabCount(), 2u);
-    EXPECT_EQ(tabs->getTabTextPadding(), CEGUI::UDim(0.25f, 0));
+    EXPECT_FLOAT_EQ(tabs->getTabTextPadding().d_scale, 0.25f);
+    EXPECT_LT(tabs->getTabTextPadding().d_offset, 0.0f);  // the texts' share comes off
     EXPECT_NE(w("LoadoutGUI/CarTabs/Reaper"), nullptr);
     GameGUI::clearCarTabs();
     EXPECT_EQ(tabs->getTabCount(), 0u);

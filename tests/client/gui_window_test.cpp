@@ -14,6 +14,10 @@ TEST_F(GuiTest, ShippedLayoutsHoldEveryWindowTheCodeUses)
     EXPECT_EQ(trace.text().find("no window"), std::string::npos) << trace.text();
     EXPECT_EQ(trace.text().find("GUI error"), std::string::npos) << trace.text();
     EXPECT_EQ(trace.text().find("has no property"), std::string::npos) << trace.text();
+    EXPECT_EQ(trace.text().find("menu script"), std::string::npos) << trace.text();
+    std::ifstream log("CEGUI.log");
+    for (std::string line; std::getline(log, line);)
+        EXPECT_EQ(line.find("(Error)"), std::string::npos) << line;
     // What the code casts them to.
     EXPECT_NE(dynamic_cast<CEGUI::MultiColumnList*>(w("JoinPanel/ServerList")), nullptr);
     EXPECT_NE(dynamic_cast<CEGUI::TabControl*>(w("LoadoutGUI/CarTabs")), nullptr);
