@@ -609,6 +609,11 @@ AnimatedWin* installAnimatedWin(const std::string& windowName, int direction)
         return nullptr;
     AnimatedWin* made = nullptr;
     runNow("GameGUI::installAnimatedWin", [&] {
+        if (state().animated.size() >= MAX_ANIMATED) {
+            TraceScope trace("GameGUI::installAnimatedWin");
+            trace << "too many sliding windows, " << cleanUtf8(windowName) << " not installed" << std::endl;
+            return;
+        }
         if (CEGUI::Window* w = win(windowName)) {
             state().animated.push_back(std::make_unique<AnimatedWin>(w, direction));
             made = state().animated.back().get();

@@ -34,6 +34,8 @@ constexpr float CENTRE_MESSAGE_TIME = 5.0f;
 constexpr std::size_t MAX_TEXT_BYTES = 512;
 // Calls of other threads waiting for the main thread; more are dropped.
 constexpr std::size_t MAX_DEFERRED = 20000;
+// Sliding-window records the script may install.
+constexpr std::size_t MAX_ANIMATED = 256;
 
 constexpr const char* FFB = "Forgotten Futurist Bold";
 constexpr const char* BRUSH = "TaharezLook/ListboxSelectionBrush";

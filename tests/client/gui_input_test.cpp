@@ -2,6 +2,7 @@
 // through Engine's queue, Tab focus and the chat line.
 #include <SDL.h>
 
+#include "client/net_client.h"
 #include "tests/client/gui_fixture.h"
 
 namespace {
@@ -72,6 +73,7 @@ TEST_F(GuiInput, WhichGroupsShow)
         const char* what;
         bool G, S, Z, E, L;
         bool gameGui, fragList, messageInput, menuEnabled;
+        bool D = false;  // downloading
     };
     const Case table[] = {
         {"menu", false, false, false, false, false, false, false, false, true},
@@ -81,6 +83,7 @@ TEST_F(GuiInput, WhichGroupsShow)
         {"cursor while z is held", false, false, true, false, false, true, false, false, false},
         {"chat asked for", false, false, false, true, false, true, false, true, false},
         {"loadout", false, false, false, false, true, false, false, false, false},
+        {"downloading", false, false, false, false, false, false, false, false, false, true},
     };
     for (const Case& c : table) {
         SCOPED_TRACE(c.what);
@@ -88,7 +91,10 @@ TEST_F(GuiInput, WhichGroupsShow)
         Game::cursorWhileHeld = c.Z;
         Game::chatRequested = c.E;
         Game::chatActive = false;
+        NetClient::downloading = c.D;
         step(c.G, c.L);
+        NetClient::downloading = false;
+        EXPECT_EQ(visible("DownloadPanel"), c.D);
         EXPECT_EQ(visible("GameGUI"), c.gameGui);
         EXPECT_EQ(visible("FragListGUI"), c.fragList);
         EXPECT_EQ(visible("GameGUI/MessageInput"), c.messageInput);
