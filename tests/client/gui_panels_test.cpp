@@ -2,6 +2,7 @@
 // message, the scoreboard, the server list, popups, HUD counters, download and loadout.
 #include <thread>
 
+#include "client/net_gui.h"
 #include "tests/client/gui_fixture.h"
 #include "tests/core/capture.h"
 
@@ -345,6 +346,17 @@ TEST_F(GuiPanels, OtherThreadsChangeWindowsAtTheNextStep)
     step(false);
     EXPECT_EQ(text("ConsoleField0"), "from the network");
     EXPECT_EQ(text("AmpWindow/NameLabel"), "Track");
+}
+
+TEST_F(GuiPanels, NetworkingsCallsReachTheGui)
+{
+    NetGui::gui().addConsoleMessage("Connected to server.");
+    NetGui::gui().setWindowText("MainMenu/TitleLabel", "Cindervale v0.4800");
+    EXPECT_EQ(text("ConsoleField0"), "Connected to server.");
+    EXPECT_EQ(NetGui::gui().getWindowText("MainMenu/TitleLabel"), "Cindervale v0.4800");
+    // One lock: holding networking's is holding the GUI's.
+    NetGui::Lock held;
+    std::thread([] { EXPECT_FALSE(GameGUI::mutex().try_lock()); }).join();
 }
 
 TEST_F(GuiPanels, OutsideTextIsShownAsItIsAndNeverBreaksDrawing)
