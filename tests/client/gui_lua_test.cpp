@@ -232,3 +232,83 @@ TEST_F(GuiLua, LoadoutChecksAndServerSelection)
 }
 
 }  // namespace
+
+namespace {
+
+// The shipped menu script's handlers, as the buttons call them.
+class GuiMenuScript : public GuiLua {};
+
+TEST_F(GuiMenuScript, ReadyTakesTeamCarAndWeapons)
+{
+    GameWorld world(nullptr);
+    GameWorld::luaWorld = &world;
+    lua("cvConfirmLoadout()");  // offline: no car tabs, a local car
+    EXPECT_EQ(world.carFile, "cars/CopScout");
+    EXPECT_EQ(world.weaponNames.names[0], "");
+    EXPECT_TRUE(world.loadoutConfirmed);
+
+    GameGUI::addCarTab("Scout");
+    GameGUI::addCarTab("Reaper");
+    dynamic_cast<CEGUI::TabControl*>(w("LoadoutGUI/CarTabs"))->setSelectedTabAtIndex(1);
+    dynamic_cast<CEGUI::RadioButton*>(w("LoadoutGUI/ScavengersButton"))->setSelected(true);
+    auto* primary = dynamic_cast<CEGUI::Listbox*>(w("LoadoutGUI/PrimaryWeaponList"));
+    primary->setItemSelectState(primary->findItemWithText("Minigun", nullptr), true);
+    lua("cvConfirmLoadout()");
+    EXPECT_EQ(world.carFile, "cars/ScavengerReaper");
+    EXPECT_EQ(world.weaponNames.names[0], "weapons/Minigun");
+    EXPECT_EQ(world.weaponNames.names[1], "");
+    GameWorld::luaWorld = nullptr;
+}
+
+TEST_F(GuiMenuScript, LoginHidesThePopupAndKeepsNoPassword)
+{
+    GameGUI::showLoginPopup();
+    GameGUI::setWindowTextUtf8("kim", "LoginPopup/UserNameField");
+    GameGUI::setWindowTextUtf8("secret", "LoginPopup/PasswordField");
+    CaptureTrace trace;
+    lua("cvLogin()");  // no master peer here: the login goes nowhere
+    EXPECT_FALSE(visible("MainMenuGUI/LoginPopup"));
+    EXPECT_EQ(text("LoginPopup/PasswordField"), "");
+    EXPECT_EQ(text("MasterPanel/ConnectedLabel"), "Logging in to master server...");
+    EXPECT_EQ(text("MasterPanel/LogButton"), "Abort");
+    EXPECT_EQ(trace.text().find("secret"), std::string::npos);
+
+    GameGUI::showLoginPopup();
+    GameGUI::setWindowTextUtf8("other", "LoginPopup/PasswordField");
+    lua("cvLoginCancel()");
+    EXPECT_FALSE(visible("MainMenuGUI/LoginPopup"));
+}
+
+TEST_F(GuiMenuScript, WarningButtonHidesThePopup)
+{
+    GameGUI::showWarning("Version mismatch.", " ", "Ok", true);
+    lua("cvWarningOk()");
+    EXPECT_FALSE(visible("MainMenuGUI/WarningPopup"));
+}
+
+TEST_F(GuiMenuScript, ApplyTakesTheOptionsPanel)
+{
+    GameGUI::setWindowValue("OptionsPanel/SensitivitySlider", 20);
+    GameGUI::setWindowValue("OptionsPanel/EffectsVolumeSlider", 40);
+    lua("cvApplyOptions()");
+    EXPECT_FLOAT_EQ(Engine::lookFactorX, 2.0f);
+    EXPECT_FLOAT_EQ(AL::effectsVolume, 0.4f);
+    GameGUI::setWindowValue("OptionsPanel/SensitivitySlider", 0);
+    lua("cvApplyOptions()");  // the script keeps the cursor moving
+    EXPECT_FLOAT_EQ(Engine::lookFactorX, 0.1f);
+}
+
+TEST_F(GuiMenuScript, MenuButtonsSlideTheirPanels)
+{
+    lua("cvOpenHost()");
+    for (int i = 0; i < 40; ++i)
+        step(false);
+    EXPECT_TRUE(visible("HostPanel"));
+    lua("cvOpenOptions()");  // one panel at a time
+    for (int i = 0; i < 40; ++i)
+        step(false);
+    EXPECT_FALSE(visible("HostPanel"));
+    EXPECT_TRUE(visible("OptionsPanel"));
+}
+
+}  // namespace
