@@ -50,7 +50,10 @@ bool readOk(ReadResult result, uint8_t id)
     return false;
 }
 
-void droppedIndex(const char* name, int index) { log(std::string("Dropped ") + name + " about player " + std::to_string(index) + "."); }
+void droppedIndex(const char* name, int index)
+{
+    log(std::string("Dropped ") + name + " about player " + std::to_string(index) + ".");
+}
 
 void connectionAccepted()
 {

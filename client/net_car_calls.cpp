@@ -83,4 +83,7 @@ uint8_t carControlBits(const Car* car)
     return bits;
 }
 
-void addNetDebugArrow(const Vec3& from, const Vec3& to, const Vec3& colour) { DebugOverlay::addArrow(from, to, colour); }
+void addNetDebugArrow(const Vec3& from, const Vec3& to, const Vec3& colour)
+{
+    DebugOverlay::addArrow(from, to, colour);
+}

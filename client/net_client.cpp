@@ -87,7 +87,9 @@ std::mutex handlerMutex;
 GamePacketHandler* handlerPointer = nullptr;
 bool handlerTakesPackets = false;
 
-std::atomic<int> listenPid{-1};
+// Listen servers started and not yet reaped, the last one last.
+std::mutex childMutex;
+std::vector<int> listenPids;
 
 // The countdown text last shown (receive thread only).
 std::string countdownShown;
@@ -199,13 +201,15 @@ void log(const char* scope, const std::string& text) { NetLog::line(scope, text)
 
 void reapListenServer()
 {
-    const int pid = listenPid.load();
-    if (pid <= 0)
-        return;
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-        listenPid = -1;
-        log("NetClient::hostGame", "The listen server has ended.");
+    std::lock_guard<std::mutex> lock(childMutex);
+    for (auto it = listenPids.begin(); it != listenPids.end();) {
+        int status = 0;
+        if (waitpid(*it, &status, WNOHANG) == *it) {
+            log("NetClient::hostGame", "The listen server has ended.");
+            it = listenPids.erase(it);
+        } else {
+            ++it;
+        }
     }
 }
 
@@ -588,7 +592,6 @@ void hostGame(const std::string& command)
         log("NetClient::hostGame", "Refused to run " + command + ".");
         return;
     }
-    detail::reapListenServer();
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
@@ -604,9 +607,14 @@ void hostGame(const std::string& command)
         log("NetClient::hostGame", "Could not start " + args[0] + ".");
         return;
     }
-    listenPid = pid;
+    std::lock_guard<std::mutex> lock(childMutex);
+    listenPids.push_back(pid);
 }
 
-int listenServerPid() { return listenPid.load(); }
+int listenServerPid()
+{
+    std::lock_guard<std::mutex> lock(childMutex);
+    return listenPids.empty() ? -1 : listenPids.back();
+}
 
 }  // namespace NetClient

@@ -78,7 +78,8 @@ bool namesOk(const std::string& car, const std::string weapons[3], uint8_t id)
     for (int w = 0; w < 3; ++w)
         ok = ok && (weapons[w].empty() || isContentName(weapons[w]));
     if (!ok)
-        log(std::string("GamePacketHandler dropped ") + protocol::messageName(id) + ": a name that is not a file name.");
+        log(std::string("GamePacketHandler dropped ") + protocol::messageName(id) +
+            ": a name that is not a file name.");
     return ok;
 }
 
@@ -202,8 +203,12 @@ void GamePacketHandler::processQueues()
         world->setLevelChangeDue(false);
     dropJointsOfOldScene();
     Content::applyReceivedConfigs();
-    if (resetPending.exchange(false))
+    if (resetPending.exchange(false)) {
+        // The connection has ended (the receive thread empties the queue of its own end
+        // message, so this is where that end is seen).
         clearRemoteCars();
+        world->setLoadoutFlags(true, false);
+    }
 
     while (true) {
         std::string name;

@@ -563,7 +563,8 @@ TEST_F(EndToEnd, ConnectGameInformationAndContentDownload)
     EXPECT_EQ(ConfigHandler::aquire("cars/CopScout")->getFloat("mass"), 1500.0f);
     EXPECT_TRUE(gui->calls.has("weapon|M79|1|Grenades"));
     EXPECT_TRUE(gui->calls.has("weapon|Minigun|2|"));
-    // Car tabs of the Cop family, lightest first.
+    // Car tabs of the Cop family, lightest first (added once the set has ended).
+    ASSERT_TRUE(gui->calls.waitFor("carTab|Scout"));
     std::vector<std::string> tabs;
     for (const auto& c : gui->calls.all())
         if (c.rfind("carTab|", 0) == 0)
@@ -671,7 +672,10 @@ TEST_F(EndToEnd, ASecondPlayersPositionsAndChat)
     bot.peer.Disconnect(100);
     EXPECT_TRUE(gui->calls.waitFor("console|Bot disconnected."));
     EXPECT_TRUE(drainUntil([&] { return world.calls.has("removeCar|" + slot); }));
-    EXPECT_EQ(NetClient::players[bot.index].index, -1);
+    EXPECT_TRUE(eventually([&] {
+        NetGui::Lock lock;  // the receive thread writes the table under it
+        return NetClient::players[bot.index].index == -1;
+    }));
 }
 
 TEST_F(EndToEnd, LeavingAndALostConnection)
@@ -711,10 +715,12 @@ TEST_F(EndToEnd, LeavingAndALostConnection)
     NetClient::gamePeer->SetTimeoutTime(1500, NetClient::gamePeer->GetPlayerIDFromIndex(0));
     gui->calls.clear();
     server.kill(SIGKILL);
-    EXPECT_TRUE(gui->calls.waitFor("warning|Connection to server lost.| |Ok|shown", 10s)) << nettest::join(logLines->all(), "\n") << "\n" << nettest::join(gui->calls.all(), "\n");
-    EXPECT_TRUE(gui->calls.has("console|Connection to server lost."));
-    EXPECT_TRUE(logLines->has("Server connection lost."));
+    EXPECT_TRUE(gui->calls.waitFor("warning|Connection to server lost.| |Ok|shown", 10s));
+    EXPECT_TRUE(gui->calls.waitFor("console|Connection to server lost."));
+    EXPECT_TRUE(logLines->waitFor("Server connection lost."));
     EXPECT_TRUE(eventually([] { return !NetClient::isConnected() && !NetClient::peerStarted; }));
+    // The game sees the end at its next step: the other cars go, the loadout closes.
+    EXPECT_TRUE(drainUntil([&] { return world.calls.has("loadoutFlags|10"); }));
 }
 
 // ---- a scripted game server ------------------------------------------------------------
@@ -791,8 +797,7 @@ TEST_F(EndToEnd, ListenGameStartedJoinedAndStoppedWhenTheHostLeaves)
     NetClient::disconnect();
     NetClient::hostGame("Server.exe gamestarted");
     ASSERT_GT(NetClient::listenServerPid(), 0);
-    ASSERT_TRUE(eventually([] { return fs::exists("server.log") && readFile("server.log").find("Receive thread started.") !=
-                                                                       std::string::npos; }));
+    ASSERT_TRUE(eventually([] { return readFile("server.log").find("Receive thread started.") != std::string::npos; }));
     EXPECT_NE(readFile("server.log").find("Server is running in listen mode."), std::string::npos);
     ASSERT_TRUE(joined(43141)) << readFile("server.log");
     // The host leaves: the server stops, and the client reaps it.

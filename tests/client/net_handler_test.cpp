@@ -53,7 +53,10 @@ public:
     }
     void setPendingLevel(const std::string& l) override { calls.add("pendingLevel|" + l); }
     void setRespawnEnabled(bool e) override { calls.add(std::string("respawn|") + (e ? "1" : "0")); }
-    void setSpawnPoints(int r, int g) override { calls.add("spawnPoints|" + std::to_string(r) + "|" + std::to_string(g)); }
+    void setSpawnPoints(int r, int g) override
+    {
+        calls.add("spawnPoints|" + std::to_string(r) + "|" + std::to_string(g));
+    }
     void setLoadoutFlags(bool s, bool o) override
     {
         calls.add(std::string("loadoutFlags|") + (s ? "1" : "0") + "|" + (o ? "1" : "0"));
@@ -466,7 +469,8 @@ TEST_F(Handler, ArchivesUnloadCarsAndTheirResources)
     handler->processQueues();
     EXPECT_EQ(calls(), (std::vector<std::string>{"unloadCars", "changeLevel|", "removeResources|OnlineContent/cars/Foo",
                                                  "removeResources|cars/Foo", "unloadCars",
-                                                 "removeResources|OnlineContent/maps/Bar", "removeResources|maps/Bar"}));
+                                                 "removeResources|OnlineContent/maps/Bar",
+                                                 "removeResources|maps/Bar"}));
 }
 
 TEST_F(Handler, ResetEmptiesTheQueuesAndRemovesTheCarsAtTheNextDrain)
@@ -483,6 +487,7 @@ TEST_F(Handler, ResetEmptiesTheQueuesAndRemovesTheCarsAtTheNextDrain)
     std::vector<std::string> removed;
     for (int i = 0; i < 32; ++i)
         removed.push_back("removeCar|" + std::to_string(i));
+    removed.push_back("loadoutFlags|1|0");
     EXPECT_EQ(calls(), removed);
 
     // From the receive thread the flag waits for the drain.

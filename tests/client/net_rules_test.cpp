@@ -80,7 +80,8 @@ TEST(MasterTable, CellTexts)
     const struct {
         double value;
         const char* text;
-    } numbers[] = {{7, "    7"}, {0, "    0"}, {-3, "   -3"}, {123456, " 123456"}, {7.9, "    7"}, {1e12, " 2147483647"}};
+    } numbers[] = {{7, "    7"},      {0, "    0"}, {-3, "   -3"},
+                   {123456, " 123456"}, {7.9, "    7"}, {1e12, " 2147483647"}};
     for (const auto& c : numbers) {
         n.Set(c.value);
         EXPECT_EQ(MasterClient::cellText(net::Table::NUMERIC, n), c.text) << c.value;
@@ -185,7 +186,8 @@ TEST(Download, ConfigurationKeys)
 
 TEST(DisplayText, KeepsUtf8AndDropsControls)
 {
-    EXPECT_EQ(NetGui::displayText("Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"), "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80");
+    const std::string kept = "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80";
+    EXPECT_EQ(NetGui::displayText(kept), kept);
     EXPECT_EQ(NetGui::displayText("a\tb\nc\x7F"), "a b c ");
     EXPECT_EQ(NetGui::displayText("cut \xC3"), "cut ?");
     EXPECT_EQ(NetGui::displayText("\xC0\xAF"), "??");        // an overlong "/"
