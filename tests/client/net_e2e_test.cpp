@@ -495,6 +495,23 @@ TEST_F(EndToEnd, LoginRefusedAndGranted)
     EXPECT_FALSE(gui->calls.has("clearServerList"));
 }
 
+TEST_F(EndToEnd, LoginFromTheMenuScriptWithTheGuiMutexHeld)
+{
+    // The menu script runs inside the GUI's update, which holds the GUI mutex: the answers
+    // are handled by the waiting call itself, so both waits end when their answers come.
+    const std::size_t before = masterServer->events().size();
+    NetGui::Lock script;
+    NetClient::login("Ann", "annpw");
+    EXPECT_TRUE(NetClient::masterLoggedIn);
+    EXPECT_TRUE(gui->calls.has("master|Logged in to master server as|Ann|Logout"));
+    const auto events = masterServer->events();
+    bool queried = false;
+    for (std::size_t i = before; i < events.size(); ++i)
+        queried = queried || events[i].find("Query from") != std::string::npos;
+    EXPECT_TRUE(queried);
+    EXPECT_FALSE(NetClient::masterReplied);  // no old answer left for the next wait
+}
+
 TEST_F(EndToEnd, ServerListWithAListedServerAndItsPing)
 {
     ServerProcess server(serverDir("listed"), 43101, "addToMaster = 1");
