@@ -291,17 +291,23 @@ void handleMasterPackets()
             p = inbox.front();
         }
         const bool handled = handleOne(*p);
-        if (!handled) {
-            // Given back unhandled; the others wait for the next round.
+        {
             std::lock_guard<std::mutex> lock(inboxMutex);
             inbox.pop_front();
-            delete p;
-            return;
         }
-        std::lock_guard<std::mutex> lock(inboxMutex);
-        inbox.pop_front();
         delete p;
+        // A refused answer is given back unhandled; the others wait for the next round.
+        if (!handled)
+            return;
     }
+}
+
+void dropMasterPackets()
+{
+    std::lock_guard<std::mutex> lock(inboxMutex);
+    for (net::Packet* p : inbox)
+        delete p;
+    inbox.clear();
 }
 
 }  // namespace detail

@@ -411,6 +411,7 @@ void destroyPeers()
         net::DestroyPeer(masterPeer);
         masterPeer = nullptr;
     }
+    detail::dropMasterPackets();
     peerStarted = false;
     online = false;
 }

@@ -25,6 +25,8 @@ bool sendToMaster(const protocol::Bytes& message);
 // mutex is free; a main-thread wait for an answer does it itself (it holds that mutex).
 void receiveMasterPackets();
 void handleMasterPackets();
+// Frees the master packets not handled (the master peer is going).
+void dropMasterPackets();
 // The master server's address once its connection was accepted.
 net::PlayerID masterAddress();
 
