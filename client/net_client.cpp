@@ -137,27 +137,26 @@ void receiveCycle()
             handlePacket(*p);
             gamePeer->DeallocatePacket(p);
         }
+        // phaseStartTime and lastPingTime are written on this thread only.
         const float next = nextGameTime.load();
         if (next != -1.0f) {
-            NetGui::Lock lock;
             const float left = std::max(0.0f, next - (detail::gameTime() - phaseStartTime));
             const std::string text = "Next game will begin in " + floatToString(left, 1) + " seconds.";
             // Rebuilt every cycle, shown when it reads differently (ten times a second).
             if (text != countdownShown) {
+                NetGui::Lock lock;
                 NetGui::gui().setCenterMessage(" ", text);
                 countdownShown = text;
             }
         } else {
             countdownShown.clear();
         }
-        if (isConnected()) {
+        const float now = detail::gameTime();
+        if (isConnected() && lastPingTime + 2.0f < now) {
             NetGui::Lock lock;
-            const float now = detail::gameTime();
-            if (lastPingTime + 2.0f < now) {
-                localPlayer.ping = gamePeer->GetLastPing(serverAddress);
-                updateFragList();
-                lastPingTime = now;
-            }
+            localPlayer.ping = gamePeer->GetLastPing(serverAddress);
+            updateFragList();
+            lastPingTime = now;
         }
     }
     detail::receiveMasterPackets();
@@ -231,17 +230,19 @@ bool init()
         masterPeer->AttachPlugin(&databaseObject);
     masterLocalPort = masterPeer->GetInternalID().port;
 
+    {
+        NetGui::Lock lock;
+        localPlayer.frags = 0;
+        localPlayer.deaths = 0;
+        teamScores[0] = teamScores[1] = 0;
+        gameEnded = false;
+        nextGameTime = -1.0f;
+        lastPingTime = -1.0f;
+        NetGui::gui().setWindowText("MainMenu/TitleLabel", "Cindervale v" + protocol::versionText());
+    }
+    // Started last, so the values above are in place before it reads them.
     running = true;
     receiveThread = std::thread(receiveLoop, const_cast<char*>("Receive"));
-
-    NetGui::Lock lock;
-    localPlayer.frags = 0;
-    localPlayer.deaths = 0;
-    teamScores[0] = teamScores[1] = 0;
-    gameEnded = false;
-    nextGameTime = -1.0f;
-    lastPingTime = -1.0f;
-    NetGui::gui().setWindowText("MainMenu/TitleLabel", "Cindervale v" + protocol::versionText());
     return true;
 }
 
