@@ -23,6 +23,7 @@
 #include "client/steps.h"
 #include "client/world_calls.h"
 #include "core/config_file.h"
+#include "core/byte_handler.h"
 #include "core/config_handler.h"
 #include "physics/ageia_sim.h"
 #include "render/node_controllers.h"
@@ -324,6 +325,8 @@ protected:
     {
         deleteGameWorld();
         settings = nullptr;
+        ByteHandler::purge();  // the car's dent cache
+        ByteHandler::clear();
         RenderSetup::shutdown();
         freeSurfHandler();
         freeMaterialHandler();
