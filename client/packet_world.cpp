@@ -10,6 +10,7 @@
 #include "physics/mesh_handlers.h"
 #include "platform/physics/actor.h"
 #include "render/geom.h"
+#include "render/node.h"
 
 namespace {
 
@@ -106,18 +107,18 @@ public:
             out.weapons[h] = carHasWeapon(c, h);
         out.bodyActor = v.bodyActor;
         out.carrierActor = carCarrierActor(c);
-        out.hasBodyNode = v.bodyNode != nullptr && v.nodePose != nullptr;
+        out.hasBodyNode = v.bodyNode != nullptr;
         if (out.hasBodyNode)
-            out.bodyNodePosition = v.nodePose->translation();
+            out.bodyNodePosition = v.bodyNode->currentPose.translation();
         return out;
     }
     bool localState(LocalCarState& s) override
     {
         Car* c = carOf(LOCAL_CAR);
         const CarView v = viewCar(c);
-        if (!c || !v.bodyNode || !v.nodePose || !v.bodyActor)
+        if (!c || !v.bodyNode || !v.bodyActor)
             return false;
-        s.position = v.nodePose->translation();
+        s.position = v.bodyNode->currentPose.translation();
         s.linearVelocity = v.bodyActor->getLinearVelocity();
         s.angularVelocity = v.bodyActor->getAngularVelocity();
         s.orientation = v.bodyActor->getGlobalOrientationQuat();
