@@ -7,6 +7,7 @@
 
 #include "audio/al.h"
 #include "client/engine/engine.h"
+#include "client/game_gui.h"
 #include "client/engine/settings.h"
 #include "client/protocol/messages.h"
 #include "client/world_calls.h"
@@ -121,14 +122,18 @@ void GameWorld::buildLocalCar(const std::string& file)
     if (!sceneManager)
         return;
     TraceScope trace("building local car");
-    protocol::PlayerInfo& me = localPlayer();
-    for (int i = 0; i < 3; ++i) {
-        me.weapons[i] = fixedName(weaponNames.names[i]);
-        trace << "weapon " << i << ": " << weaponNames.names[i] << std::endl;
+    {
+        // The receive thread reads and writes the player record under the GUI lock.
+        GameGUI::Lock lock;
+        protocol::PlayerInfo& me = localPlayer();
+        for (int i = 0; i < 3; ++i) {
+            me.weapons[i] = fixedName(weaponNames.names[i]);
+            trace << "weapon " << i << ": " << weaponNames.names[i] << std::endl;
+        }
+        me.team = static_cast<int8_t>(carTypeOf(file));
+        me.car = fixedName(file);
+        trace << "team: " << static_cast<int>(me.team) << " car type: " << file << std::endl;
     }
-    me.team = static_cast<int8_t>(carTypeOf(file));
-    me.car = fixedName(file);
-    trace << "team: " << static_cast<int>(me.team) << " car type: " << file << std::endl;
     buildCar(localCar, physics, file, spawnPoints[0].translation());
     setCarRadiationRadius(localCar, radiationRadius);
     buildTurret(localCar, physics, weaponNames);
@@ -461,13 +466,16 @@ void GameWorld::respawnAt(int point)
     spawn.pose = pose;
     spawn.family = static_cast<uint8_t>(carTypeOf(carFile));
     spawn.car = fixedName(carBaseName(carFile));
-    protocol::PlayerInfo& me = localPlayer();
-    for (int i = 0; i < 3; ++i) {
-        spawn.weapons[i] = fixedName(weaponBaseName(weaponNames.names[i]));
-        me.weapons[i] = spawn.weapons[i];
+    {
+        GameGUI::Lock lock;
+        protocol::PlayerInfo& me = localPlayer();
+        for (int i = 0; i < 3; ++i) {
+            spawn.weapons[i] = fixedName(weaponBaseName(weaponNames.names[i]));
+            me.weapons[i] = spawn.weapons[i];
+        }
+        me.team = static_cast<int8_t>(spawn.family);
+        me.car = spawn.car;
     }
-    me.team = static_cast<int8_t>(spawn.family);
-    me.car = spawn.car;
     if (isConnected())
         sendToServer(spawn.build());
 }
