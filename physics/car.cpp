@@ -28,6 +28,7 @@
 #include "render/node_controllers.h"
 #include "render/renderer.h"
 #include "render/scene_manager.h"
+#include "render/tyre_track.h"
 
 bool Car::radiationWarningShown = false;
 
@@ -184,7 +185,7 @@ Car::Car(AgeiaSim* world, const std::string& name, const std::string names[3], c
     buildTurret(world, first);
 }
 
-Car::~Car() = default;
+Car::~Car() { forgetCar(this); }
 
 void Car::setRadiationRadius(float radius)
 {
@@ -420,7 +421,7 @@ bool Car::build(AgeiaSim* world, const std::string& name, const Vec3& position, 
         if (!wheelSmokeNodes[i])
             wheelSmokeNodes[i] = createTyreSmoke(world, *this, position);
         if (!trackLayers[i])
-            trackLayers[i] = new TrackLayer{scene, trackRenderer, trackMaterial, nullptr};
+            trackLayers[i] = new TrackLayer(scene, trackRenderer, trackMaterial);
     }
 
     if (remote && carrierActor) {
@@ -505,7 +506,7 @@ void Car::tearDown(AgeiaSim* world)
         *n = nullptr;
     }
     for (TrackLayer*& t : trackLayers) {
-        if (t && t->track)
+        if (t && t->current)
             endTrack(*t);
         delete t;
         t = nullptr;

@@ -42,7 +42,8 @@ public:
     // collision group of body, wheels and axle ("myCar" for the local car, index -1).
     Car(AgeiaSim* world, const std::string& carName, const std::string weaponNames[3], const Vec3& position,
         int32_t bodyGroup, int32_t index);
-    // Frees the texts only: unload first (buildCar with "", buildTurret with "", "").
+    // Unload first (buildCar with "", buildTurret with "", ""); shots and particles that
+    // outlive the car stop naming it.
     ~Car();
     Car(const Car&) = delete;
     Car& operator=(const Car&) = delete;

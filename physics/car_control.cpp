@@ -14,6 +14,7 @@
 #include "physics/turret.h"
 #include "physics/wheel.h"
 #include "platform/physics/phys.h"
+#include "render/tyre_track.h"
 #include "render/view.h"
 
 // ---- laws ----------------------------------------------------------------------------
@@ -333,7 +334,7 @@ void Car::updateWheelsAndEffects(float now)
             if (!w->touchesDynamic && emitting)
                 alpha = w->onHeightfield ? 0.1f : (x - 0.2f) * 2;
             const Vec3 across = w->node->currentPose.axis(0) * (w->wheelWidth * 0.5f);
-            if (!layer->track)
+            if (!layer->current)
                 startTrack(*layer, p + d * 9.0f);
             if (!addTrackPoint(*layer, p, across, alpha))
                 startTrack(*layer, p + d * 9.0f);

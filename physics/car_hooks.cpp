@@ -1,56 +1,250 @@
-// The bodies that later pieces fill (see car_hooks.h). Until then a car has no
-// weapons, no particle effects or tyre tracks, no HUD and sends nothing.
+// The bodies of the car's hooks (see car_hooks.h): weapons, particle effects, tyre
+// tracks, and the HUD and game connection through the links the client sets.
 
 #include "physics/car_hooks.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "core/trace.h"
+#include "physics/ageia_sim.h"
 #include "physics/car.h"
+#include "physics/hits.h"
+#include "physics/weapon.h"
+#include "render/curves.h"
+#include "render/particle_renderers.h"
 #include "render/particle_system.h"
+#include "render/scene_manager.h"
+#include "render/tyre_track.h"
+
+CarLinks carLinks;
+
+namespace {
+
+ParticleSystem* systemOf(const Node* smoke)
+{
+    return smoke ? dynamic_cast<ParticleSystem*>(smoke->controller) : nullptr;
+}
+
+// Size, alpha and lift of the tyre smoke over a particle's life, shared by all cars.
+struct TyreSmokeCurves {
+    LinearCurve size, alpha, lift;
+};
+
+const TyreSmokeCurves& tyreSmokeCurves()
+{
+    static TyreSmokeCurves c;
+    if (c.size.empty()) {
+        c.size.insert(0, 0.15f);
+        c.size.insert(1, 1.5f);
+        c.alpha.insert(0, 0);
+        c.alpha.insert(0.1f, 0.25f);
+        c.alpha.insert(1, 0);
+        c.lift.insert(0, 20);
+    }
+    return c;
+}
+
+}  // namespace
 
 // ---- weapons -------------------------------------------------------------------------
 
-Weapon* createWeapon(const WeaponBuild&) { return nullptr; }
-void deleteWeapon(Weapon*) {}
-void attachWeapon(Weapon*, phys::Actor*, Car*) {}
-void updateWeapon(Weapon*, bool) {}
-bool weaponReloading(const Weapon*) { return false; }
-void setWeaponReloading(Weapon*, bool) {}
-int weaponShotCount(const Weapon*) { return 0; }
-void setWeaponShotCount(Weapon*, int) {}
-int weaponAmmo(const Weapon*) { return 0; }
-uint32_t weaponRandomCursor(const Weapon*) { return 0; }
-void weaponApplySpread(Weapon*, Vec3&, Vec3&) {}
+Weapon* createWeapon(const WeaponBuild& b)
+{
+    return new Weapon(b.sceneManager, b.gun, b.base, b.body, b.particleRenderer, b.dustRenderer, b.smokeRenderer,
+                      b.explosionMaterial, b.gunpuffMaterial, b.car, b.file, b.muzzlePoint, b.follower, b.hudSlot);
+}
+
+void deleteWeapon(Weapon* weapon) { delete weapon; }
+
+void attachWeapon(Weapon* weapon, phys::Actor* body, Car* car)
+{
+    if (!weapon)
+        return;
+    weapon->bodyActor = body;
+    weapon->car = car;
+}
+
+void updateWeapon(Weapon* weapon, bool trigger)
+{
+    if (weapon)
+        weapon->update(trigger);
+}
+
+bool weaponReloading(const Weapon* weapon) { return weapon && weapon->reloading; }
+
+void setWeaponReloading(Weapon* weapon, bool reloading)
+{
+    if (weapon)
+        weapon->reloading = reloading;
+}
+
+int weaponShotCount(const Weapon* weapon) { return weapon ? weapon->shotCount : 0; }
+
+void setWeaponShotCount(Weapon* weapon, int count)
+{
+    if (weapon)
+        weapon->shotCount = count;
+}
+
+int weaponAmmo(const Weapon* weapon) { return weapon ? weapon->ammo : 0; }
+
+uint32_t weaponRandomCursor(const Weapon* weapon) { return weapon ? weapon->randomCursor : 0; }
+
+void weaponApplySpread(Weapon* weapon, Vec3& origin, Vec3& velocity)
+{
+    // The message tells the others the shot the weapon is about to fire: the cursor
+    // stays, so the weapon's own first slug is this one.
+    if (weapon)
+        weapon->applySpread(origin, velocity, false);
+}
 
 // ---- particle effects and tyre tracks -----------------------------------------------
 
-Renderer* createParticleRenderer(bool, GLenum) { return nullptr; }
-Node* createTyreSmoke(AgeiaSim*, Car&, const Vec3&) { return nullptr; }
+Renderer* createParticleRenderer(bool colours, GLenum blendFactor)
+{
+    // Its vertex buffer is a GL object: without a context (physics-only programs) the
+    // car goes without particle drawing.
+    if (!glGenBuffers)
+        return nullptr;
+    auto* r = new ParticleRenderer(colours, 0, false);
+    r->blendFactor = blendFactor;
+    return r;
+}
+
+Node* createTyreSmoke(AgeiaSim* world, Car& car, const Vec3& position)
+{
+    SceneManager* sm = SceneManager::instance;
+    if (!world || !world->scene || !sm)
+        return nullptr;
+    const TyreSmokeCurves& curves = tyreSmokeCurves();
+    auto* system = new CurveParticleSystem(30, 15, 0, world->scene, car.smokeRenderer, car.smokeMaterial, Vec3(),
+                                           0.01f, 0.5f, 5.0f);
+    Node* node = new Node(system);
+    ParticleSystem::attach(node, position, system, 10);
+    system->recycle = true;
+    system->paused = true;  // the car starts it while the wheel slides
+    system->sizeCurve = &curves.size;
+    system->alphaCurve = &curves.alpha;
+    system->liftCurve = &curves.lift;
+    sm->addNode(node);
+    return node;
+}
+
 void endSmoke(Node* smoke)
 {
-    // It stops making particles and ends once the last has faded.
-    if (auto* s = smoke ? dynamic_cast<ParticleSystem*>(smoke->controller) : nullptr)
+    // It stops making particles and ends once the last has faded. A paused system (the
+    // tyre smoke of a wheel that grips) makes none again: what it has made is all it
+    // makes, or it would wait for the rest of its count for ever.
+    if (ParticleSystem* s = systemOf(smoke)) {
         s->continuous = false;
+        if (s->paused)
+            s->maxCount = std::min(s->maxCount, s->spawned);
+    }
 }
-bool isSmokePaused(const Node*) { return true; }
-void setSmokePaused(Node*, bool) {}
-void restartSmoke(Node*, float) {}
-void setSmokeLifetime(Node*, float) {}
-void setSmokeRecycle(Node*, bool) {}
-void setSmokeMaterial(Node*, Material*) {}
-void startTrack(TrackLayer&, const Vec3&) {}
-bool addTrackPoint(TrackLayer&, const Vec3&, const Vec3&, float) { return true; }
-void endTrack(TrackLayer&) {}
+
+bool isSmokePaused(const Node* smoke)
+{
+    const ParticleSystem* s = systemOf(smoke);
+    return !s || s->paused;
+}
+
+void setSmokePaused(Node* smoke, bool paused)
+{
+    if (ParticleSystem* s = systemOf(smoke))
+        s->paused = paused;
+}
+
+void restartSmoke(Node* smoke, float now)
+{
+    // The next step makes one particle, not the burst a long pause would have saved up.
+    if (ParticleSystem* s = systemOf(smoke))
+        s->nextSpawn = now - s->interval;
+}
+
+void setSmokeLifetime(Node* smoke, float lifetime)
+{
+    ParticleSystem* s = systemOf(smoke);
+    if (!s)
+        return;
+    // A lifetime that is not a number would end the system while the car still holds it.
+    if (!std::isfinite(lifetime)) {
+        TraceScope trace("setSmokeLifetime");
+        trace << "kept lifetime " << s->lifetime << " instead of " << lifetime << std::endl;
+        return;
+    }
+    s->lifetime = lifetime;
+}
+
+void setSmokeRecycle(Node* smoke, bool recycle)
+{
+    if (ParticleSystem* s = systemOf(smoke))
+        s->recycle = recycle;
+}
+
+void setSmokeMaterial(Node* smoke, Material* material)
+{
+    // The particles take the system's material when spawned, culling draws the node's.
+    if (ParticleSystem* s = systemOf(smoke)) {
+        s->material = material;
+        smoke->setMaterial(material);
+    }
+}
+
+void startTrack(TrackLayer& layer, const Vec3& start) { layer.startTrack(start); }
+
+bool addTrackPoint(TrackLayer& layer, const Vec3& point, const Vec3& across, float alpha)
+{
+    // A sliding wheel too slow sideways to mark gets a darkness below none; none it is.
+    return !layer.current || layer.current->addPoint(point, across, std::clamp(alpha, 0.0f, 1.0f));
+}
+
+void endTrack(TrackLayer& layer) { layer.endTrack(); }
 
 // ---- HUD ------------------------------------------------------------------------------
 
-void setAmmoCounter(int, int, int, bool, bool, const std::string&) {}
-void setCenterMessage(const std::string&, const std::string&) {}
+void setAmmoCounter(int slot, int capacity, int used, bool reloading, bool visible, const std::string& name)
+{
+    // The weapons' counters and the car's names and visibility are one HUD function.
+    if (WeaponHud::setAmmoCounter)
+        WeaponHud::setAmmoCounter(slot, capacity, used, reloading, visible, name);
+}
+
+void setCenterMessage(const std::string& first, const std::string& second)
+{
+    if (carLinks.centerMessage)
+        carLinks.centerMessage(first, second);
+}
 
 // ---- game connection -----------------------------------------------------------------
 
-void sendShot(const ShotMessage&) {}
-void sendBreak(int) {}
-void sendDamage(float) {}
-void reportLocalDeath(int) {}
+void sendShot(const ShotMessage& shot)
+{
+    if (carLinks.shot)
+        carLinks.shot(shot);
+}
+
+void sendBreak(int part)
+{
+    if (carLinks.breakPart)
+        carLinks.breakPart(part);
+}
+
+void sendDamage(float amount)
+{
+    if (carLinks.damage)
+        carLinks.damage(amount);
+}
+
+void reportLocalDeath(int attackerIndex)
+{
+    if (carLinks.localDeath)
+        carLinks.localDeath(attackerIndex);
+}
+
+// ---- a car going ----------------------------------------------------------------------
+
+void forgetCar(const Car* car) { forgetOwner(SceneManager::instance, car); }
 
 // ---- car damage, the deformable body and the debug overlay ------------------------------
 

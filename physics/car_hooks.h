@@ -1,9 +1,12 @@
 #pragma once
-// What a car asks of pieces that are not in the build yet: weapons, particle effects and
-// tyre tracks, the HUD, the game connection, the dents of the body mesh and the debug
-// overlay. Each is one small function that does nothing (or answers as if the piece had
-// nothing to offer) until that piece fills its body; the car code calls them where they
-// belong, so filling a body is all it takes.
+// What a car asks of the pieces around it: weapons, particle effects and tyre tracks,
+// the HUD, the game connection, the dents of the body mesh and the debug overlay. Each
+// is one small function; the car code calls them where they belong.
+//
+// The HUD and the game connection live in the client, which links this library: their
+// hooks go through carLinks, which the client fills at its start-up (client/car_links.*).
+// Until then (and in programs without a client, such as the physics tests) they do
+// nothing.
 
 #include <cstdint>
 #include <string>
@@ -18,7 +21,7 @@ class Node;
 class Renderer;
 class SceneManager;
 class Weapon;
-class TyreTrack;
+class TrackLayer;
 class ActorFollower;
 class ConfigFile;
 class DeformableMesh;
@@ -48,7 +51,7 @@ struct WeaponBuild {
     int hudSlot = -1;  // 1, 2 for the local car, -1 for a remote one
 };
 
-// weapons: Weapon::Weapon; null until weapons exist.
+// weapons: Weapon::Weapon.
 Weapon* createWeapon(const WeaponBuild& build);
 void deleteWeapon(Weapon* weapon);                              // weapons: Weapon::~Weapon
 void attachWeapon(Weapon* weapon, phys::Actor* body, Car* car);  // weapons: its body actor and car
@@ -65,37 +68,35 @@ void weaponApplySpread(Weapon* weapon, Vec3& origin, Vec3& velocity);
 // ---- particle effects and tyre tracks -----------------------------------------------
 
 // particles: a ParticleRenderer (with or without vertex colours) with that blend
-// destination factor; null until particles exist.
+// destination factor; null without a GL context (its buffers need one).
 Renderer* createParticleRenderer(bool colours, GLenum blendFactor);
-// particles: the tyre-smoke system of one wheel, attached at position; null until then.
+// particles: the tyre-smoke system of one wheel, attached at position, paused, in the
+// scene manager; null without a scene manager.
 Node* createTyreSmoke(AgeiaSim* world, Car& car, const Vec3& position);
 // particles: the system of a smoke node stops making particles and ends by itself.
 void endSmoke(Node* smoke);
 bool isSmokePaused(const Node* smoke);           // particles: the system's paused
 void setSmokePaused(Node* smoke, bool paused);   // particles
 void restartSmoke(Node* smoke, float now);       // particles: nextSpawn = now - interval
-void setSmokeLifetime(Node* smoke, float lifetime);   // particles: lifetime
+void setSmokeLifetime(Node* smoke, float lifetime);   // particles: lifetime (not a number: kept)
 void setSmokeRecycle(Node* smoke, bool recycle);      // particles: recycle (off in the gun sight)
 // particles: the system's material and that of its node.
 void setSmokeMaterial(Node* smoke, Material* material);
 
-// One wheel's tyre tracks.
-struct TrackLayer {
-    phys::Scene* scene = nullptr;
-    Renderer* renderer = nullptr;
-    Material* material = nullptr;
-    TyreTrack* track = nullptr;  // the open track, or null
-};
-void startTrack(TrackLayer& layer, const Vec3& start);  // tracks: TrackLayer::startTrack
-// tracks: TyreTrack::addPoint; false when the track is full or left its radius.
+// One wheel's tyre tracks are a TrackLayer (render/tyre_track.h), owned by the car.
+void startTrack(TrackLayer& layer, const Vec3& start);  // TrackLayer::startTrack
+// TyreTrack::addPoint on the layer's current track, the darkness held to 0..1; false
+// when the track jumped, is full or left its radius. Without a current track (no scene
+// manager) true: there is nothing to start again.
 bool addTrackPoint(TrackLayer& layer, const Vec3& point, const Vec3& across, float alpha);
-void endTrack(TrackLayer& layer);  // tracks: the open track ends now
+void endTrack(TrackLayer& layer);  // the current track ends now
 
 // ---- HUD ------------------------------------------------------------------------------
 
-// GUI: GameGUI::setAmmoCounter.
-void setAmmoCounter(int slot, int ammo, int maxAmmo, bool reloading, bool visible, const std::string& name);
-// GUI: GameGUI::setCenterMessage.
+// The weapons' own counter hook, WeaponHud::setAmmoCounter (GameGUI::setAmmoCounter):
+// slot 1 or 2, capacity, used, reloading, visible, name (" " keeps the shown name).
+void setAmmoCounter(int slot, int capacity, int used, bool reloading, bool visible, const std::string& name);
+// carLinks.centerMessage (GameGUI::setCenterMessage).
 void setCenterMessage(const std::string& first, const std::string& second);
 
 // ---- game connection -----------------------------------------------------------------
@@ -109,15 +110,31 @@ struct ShotMessage {
     Vec3 origin;
     Vec3 velocity;
 };
-// networking: ID_SHOT, timestamped, broadcast high priority reliable ordered, when the
-// game connection is active and started.
+// carLinks.shot: ID_SHOT, timestamped, broadcast high priority reliable ordered, when
+// the game connection is active and started.
 void sendShot(const ShotMessage& shot);
-// networking: ID_BREAK of that part (0 the turret), likewise.
+// carLinks.breakPart: ID_BREAK of that part (0 the turret), likewise.
 void sendBreak(int part);
-// networking: ID_DAMAGE of the local car, low priority unreliable sequenced.
+// carLinks.damage: ID_DAMAGE of the local car, low priority unreliable sequenced.
 void sendDamage(float amount);
-// networking: NetClient::onLocalDeath, with the attacker's index or -1.
+// carLinks.localDeath: the local car died, with the attacker's index or -1.
 void reportLocalDeath(int attackerIndex);
+
+// What the client gives the hooks above. Null entries do nothing.
+struct CarLinks {
+    void (*centerMessage)(const std::string& first, const std::string& second) = nullptr;
+    void (*shot)(const ShotMessage& shot) = nullptr;
+    void (*breakPart)(int part) = nullptr;
+    void (*damage)(float amount) = nullptr;
+    void (*localDeath)(int attackerIndex) = nullptr;
+};
+extern CarLinks carLinks;
+
+// ---- a car going ----------------------------------------------------------------------
+
+// Shots, fireballs and their particles may outlive their car and name it as their owner:
+// before a car is deleted no node of the current scene manager may name it any more.
+void forgetCar(const Car* car);
 
 // ---- car damage and the deformable body -----------------------------------------------
 

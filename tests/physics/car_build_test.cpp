@@ -46,6 +46,13 @@ protected:
         c.bindings = world->physics->bindings.size();
         return c;
     }
+    // The tyre smoke of an unloaded car ends by itself: its systems leave the scene once
+    // their particles' lifetime has passed.
+    void fadeEffects()
+    {
+        Engine::simTime += 1.0f;
+        world->sceneManager->update();
+    }
     void unload(Car* car)
     {
         const std::string none[2];
@@ -73,12 +80,14 @@ TEST_F(CarBuild, LocalCarPartsAndCleanUnload)
     ASSERT_TRUE(car->isBuilt());
     EXPECT_EQ(car->carName, "cars/CopScout");
     const Counts built = counts();
-    // body, proxy and four wheel actors; a joint per wheel; the body's follower binding
-    EXPECT_EQ(built.actors, before.actors + 6);
+    // body, proxy and four wheel actors, a tyre-smoke marker per wheel; a joint per
+    // wheel; the body's follower binding
+    EXPECT_EQ(built.actors, before.actors + 10);
     EXPECT_EQ(built.joints, before.joints + 4);
     EXPECT_EQ(built.bindings, before.bindings + 1);
-    // body node and four wheel nodes follow bodies; the axles hang under the body node
-    EXPECT_EQ(built.dynamicNodes, before.dynamicNodes + 5);
+    // body node and four wheel nodes follow bodies, four tyre smokes; the axles hang
+    // under the body node
+    EXPECT_EQ(built.dynamicNodes, before.dynamicNodes + 9);
     EXPECT_EQ(built.ids, before.ids + 5);
     int axles = 0;
     for (Node* n = car->bodyNode->firstChild; n; n = n->nextSibling)
@@ -128,6 +137,7 @@ TEST_F(CarBuild, LocalCarPartsAndCleanUnload)
     unload(car);
     EXPECT_FALSE(car->isBuilt());
     EXPECT_TRUE(car->carName.empty());
+    fadeEffects();
     EXPECT_EQ(counts(), before);
     car->update();  // an unloaded car does nothing
     EXPECT_FALSE(car->isNearPoint(Vec3()));
@@ -158,6 +168,7 @@ TEST_F(CarBuild, RemoteCarOnItsCarrier)
     }
     world->dropCar(remote);
     world->dropCar(local);
+    fadeEffects();
     EXPECT_EQ(counts(), before);
 }
 
@@ -183,6 +194,7 @@ TEST_F(CarBuild, EveryShippedCarBuildsAndUnloads)
         EXPECT_NE(car->brokenMaterial, nullptr) << name;
     }
     world->dropCar(car);
+    fadeEffects();
     EXPECT_EQ(counts(), before);
 }
 
@@ -220,6 +232,7 @@ TEST_F(CarBuild, TurretWithItsGuns)
     car->buildCar(world->physics.get(), "cars/ScavengerScout", Vec3(0, 2, 0));
     EXPECT_EQ(car->turret, nullptr);
     EXPECT_TRUE(car->weaponNames[0].empty());
+    fadeEffects();  // the old car's tyre smoke (the new car has its own)
     EXPECT_EQ(world->scene->getNbActors(), actors - 2);
     car->buildTurret(world->physics.get(), same);
     EXPECT_NE(car->turret, nullptr);
@@ -334,6 +347,7 @@ TEST_F(CarBuild, MissingAndBrokenWeapons)
         EXPECT_NE(capture.text().find("not a relative path"), std::string::npos);
         world->dropCar(car);
     }
+    fadeEffects();
     EXPECT_EQ(counts(), before);
 }
 
