@@ -1,6 +1,7 @@
 #include "audio/al.h"
 #include "audio/music.h"
 #include "audio/sound.h"
+#include "client/car_links.h"
 #include "client/engine/settings.h"
 #include "client/game.h"
 #include "client/game_gui.h"
@@ -93,6 +94,7 @@ void setPhysicsVisualization()
 void createGameWorld()
 {
     installSceneContactHooks();  // before the first physics step
+    installCarLinks();           // before the first car
     Game::world = new GameWorld(Game::physics);
     GameWorld::luaWorld = Game::world;
 }
