@@ -35,6 +35,7 @@
 #include "render/geom.h"
 #include "render/view.h"
 #include "tests/core/capture.h"
+#include "tests/support/test_window.h"
 
 namespace fs = std::filesystem;
 
@@ -42,23 +43,7 @@ namespace {
 
 constexpr int WIDTH = 320, HEIGHT = 240;
 
-bool openWindow()
-{
-    static int state = 0;  // 0 not tried, 1 open, 2 failed
-    if (state == 0) {
-        state = 2;
-        if (std::getenv("DISPLAY") && SDL_Init(SDL_INIT_VIDEO) == 0) {
-            SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
-            SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-            if (SDL_Surface* screen = SDL_SetVideoMode(WIDTH, HEIGHT, 32, SDL_OPENGL)) {
-                Engine::init(screen);
-                if (initGL(WIDTH, HEIGHT))
-                    state = 1;
-            }
-        }
-    }
-    return state == 1;
-}
+bool openWindow() { return testsupport::openWindow(WIDTH, HEIGHT, true); }
 
 void write(const fs::path& p, const std::string& text)
 {

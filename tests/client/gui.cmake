@@ -6,4 +6,4 @@ cv_add_test(NAME client_gui_tests LABELS plain
   LIBS cv_client PkgConfig::CEGUI_NULL)
 cv_add_test(NAME client_gui_gl_tests LABELS gl
   SOURCES gui_gl_test.cpp
-  LIBS cv_client)
+  LIBS cv_client cv_test_support)

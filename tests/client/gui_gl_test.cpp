@@ -13,29 +13,14 @@
 #include "client/gui_internal.h"
 #include "core/config_handler.h"
 #include "render/view.h"
+#include "tests/support/test_window.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 constexpr int WIDTH = 1024, HEIGHT = 768;
 
-bool openWindow()
-{
-    static int state = 0;  // 0 not tried, 1 open, 2 failed
-    if (state == 0) {
-        state = 2;
-        if (std::getenv("DISPLAY") && SDL_Init(SDL_INIT_VIDEO) == 0) {
-            SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
-            SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-            if (SDL_Surface* screen = SDL_SetVideoMode(WIDTH, HEIGHT, 32, SDL_OPENGL)) {
-                Engine::init(screen);
-                if (initGL(WIDTH, HEIGHT))
-                    state = 1;
-            }
-        }
-    }
-    return state == 1;
-}
+bool openWindow() { return testsupport::openWindow(WIDTH, HEIGHT, true); }
 
 class GuiGL : public ::testing::Test {
 protected:

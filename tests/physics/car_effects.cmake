@@ -2,4 +2,4 @@
 # through, on the real physics world (GL: the builder and the particle renderers).
 cv_add_test(NAME physics_car_effects_tests LABELS gl
   SOURCES car_effects_test.cpp
-  LIBS cv_physics)
+  LIBS cv_physics cv_test_support)

@@ -29,31 +29,14 @@
 #include "render/textures.h"
 #include "render/view.h"
 #include "tests/core/capture.h"
+#include "tests/support/test_window.h"
 
 namespace cartest {
 
 constexpr int WINDOW_WIDTH = 640;
 constexpr int WINDOW_HEIGHT = 480;
 
-inline bool openWindow()
-{
-    static int state = 0;  // 0 not tried, 1 open, 2 failed
-    if (state == 0) {
-        state = 2;
-        if (SDL_Init(SDL_INIT_VIDEO) == 0) {
-            SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
-            SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-            if (SDL_Surface* screen = SDL_SetVideoMode(WINDOW_WIDTH, WINDOW_HEIGHT, 32, SDL_OPENGL)) {
-                Engine::screen = screen;
-                Engine::width = WINDOW_WIDTH;
-                Engine::height = WINDOW_HEIGHT;
-                if (initGL(WINDOW_WIDTH, WINDOW_HEIGHT))
-                    state = 1;
-            }
-        }
-    }
-    return state == 1;
-}
+inline bool openWindow() { return testsupport::openWindow(WINDOW_WIDTH, WINDOW_HEIGHT); }
 
 // The game's collision rules (as its physics set-up makes them).
 inline void applyGameGroups(phys::Scene* scene)

@@ -33,28 +33,6 @@ std::vector<uint8_t> drawFrame(SceneManager& sm)
     return px;
 }
 
-bool writePng(const char* path, const std::vector<uint8_t>& rgbaBottomUp)
-{
-    FILE* f = std::fopen(path, "wb");
-    if (!f)
-        return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, WINDOW_WIDTH, WINDOW_HEIGHT, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = WINDOW_HEIGHT - 1; y >= 0; --y)
-        png_write_row(png, rgbaBottomUp.data() + static_cast<std::size_t>(y) * WINDOW_WIDTH * 4);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(f) == 0;
-}
 
 void showCar(Car& car, bool on)
 {
@@ -111,7 +89,7 @@ TEST(CarView, TheCarStandsOnTheCanyonAndIsDrawn)
 
     const std::vector<uint8_t> withCar = drawFrame(*world.sceneManager);
     if (const char* out = std::getenv("CV_CAR_SCREENSHOT")) {
-        EXPECT_TRUE(writePng(out, withCar));
+        EXPECT_TRUE(testsupport::writePng(out, WINDOW_WIDTH, WINDOW_HEIGHT, withCar.data()));
     }
     showCar(*car, false);
     const std::vector<uint8_t> without = drawFrame(*world.sceneManager);

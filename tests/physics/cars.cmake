@@ -6,4 +6,4 @@ cv_add_test(NAME physics_car_law_tests
 # CV_CAR_SCREENSHOT=<file.png> keeps the car seen from behind on the canyon.
 cv_add_test(NAME physics_car_gl_tests LABELS gl
   SOURCES car_build_test.cpp car_turret_test.cpp car_drive_test.cpp car_view_test.cpp
-  LIBS cv_physics PkgConfig::PNG)
+  LIBS cv_physics cv_test_support)

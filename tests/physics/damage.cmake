@@ -7,4 +7,4 @@ cv_add_test(NAME physics_damage_gl_tests LABELS gl
   LIBS cv_physics cv_render_testgl)
 cv_add_test(NAME physics_damage_car_gl_tests LABELS gl
   SOURCES damage_car_gl_test.cpp
-  LIBS cv_physics)
+  LIBS cv_physics cv_test_support)

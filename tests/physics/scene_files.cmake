@@ -12,4 +12,4 @@ cv_add_test(NAME physics_scene_files_builder_tests
 # canyon seen from above.
 cv_add_test(NAME physics_scene_files_gl_tests LABELS gl
   SOURCES scene_files_gl_test.cpp
-  LIBS cv_physics PkgConfig::PNG)
+  LIBS cv_physics cv_test_support)

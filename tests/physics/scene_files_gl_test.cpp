@@ -34,33 +34,13 @@
 #include "render/textures.h"
 #include "render/view.h"
 #include "tests/core/capture.h"
+#include "tests/support/test_window.h"
 
 namespace {
 
 constexpr int SIZE = 512;
 
-bool openWindow()
-{
-    static int state = 0;  // 0 not tried, 1 open, 2 failed
-    if (state == 0) {
-        state = 2;
-        if (SDL_Init(SDL_INIT_VIDEO) == 0) {
-            SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
-            SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
-            SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
-            SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
-            SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-            if (SDL_Surface* screen = SDL_SetVideoMode(SIZE, SIZE, 32, SDL_OPENGL)) {
-                Engine::screen = screen;
-                Engine::width = SIZE;
-                Engine::height = SIZE;
-                if (initGL(SIZE, SIZE))
-                    state = 1;
-            }
-        }
-    }
-    return state == 1;
-}
+bool openWindow() { return testsupport::openWindow(SIZE, SIZE); }
 
 std::unique_ptr<Datafile> read(const std::string& text, const std::string& name = "maps/t.sdf")
 {
@@ -117,25 +97,7 @@ SDL_Surface* solidSurface(int w, int h, uint8_t r, uint8_t g, uint8_t b)
 
 bool writePng(const std::string& path, int w, int h, const std::vector<uint8_t>& rgbaBottomUp)
 {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_RGBA,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = h - 1; y >= 0; --y)
-        png_write_row(png, rgbaBottomUp.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 4);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(f) == 0;
+    return testsupport::writePng(path, w, h, rgbaBottomUp.data());
 }
 
 class SceneGl : public ::testing::Test {

@@ -28,26 +28,14 @@
 #include "render/setup.h"
 #include "render/textures.h"
 #include "render/view.h"
+#include "tests/support/test_window.h"
 
 namespace {
 
 constexpr int W = 320;
 constexpr int H = 240;
 
-bool openWindow()
-{
-    static int state = 0;  // 0 not tried, 1 open, -1 failed
-    if (state == 0) {
-        state = -1;
-        if (SDL_Init(SDL_INIT_VIDEO) == 0) {
-            SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
-            SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-            if (SDL_SetVideoMode(W, H, 32, SDL_OPENGL) && initGL(W, H))
-                state = 1;
-        }
-    }
-    return state == 1;
-}
+bool openWindow() { return testsupport::openWindow(W, H); }
 
 LinearCurve curve(std::initializer_list<LinearCurve::Point> points)
 {

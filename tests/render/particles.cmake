@@ -12,4 +12,4 @@ cv_add_test(NAME render_particle_renderer_tests LABELS gl
   LIBS cv_render_testgl cv_physics)
 cv_add_test(NAME render_particle_draw_tests LABELS gl
   SOURCES particle_draw_test.cpp
-  LIBS cv_render_testgl cv_physics)
+  LIBS cv_render_testgl cv_physics cv_test_support)

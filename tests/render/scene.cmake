@@ -17,7 +17,7 @@ get_target_property(_scene_physics_type cv_physics TYPE)
 if(NOT _scene_physics_type STREQUAL "INTERFACE_LIBRARY")
   cv_add_test(NAME render_scene_physics_tests LABELS gl
     SOURCES scene_physics_test.cpp
-    LIBS cv_render_testgl cv_physics)
+    LIBS cv_render_testgl cv_physics cv_test_support)
 endif()
 
 cv_add_bench(NAME render_scene_bench SOURCES scene_bench.cpp LIBS cv_render)

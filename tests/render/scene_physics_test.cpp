@@ -23,6 +23,7 @@
 #include "render/scene_contacts.h"
 #include "render/scene_manager.h"
 #include "render/view.h"
+#include "tests/support/test_window.h"
 
 namespace {
 
@@ -210,20 +211,7 @@ TEST_F(SceneContacts, ActorIdsLeadToTheNodesListeners)
 constexpr int W = 320;
 constexpr int H = 240;
 
-bool openWindow()
-{
-    static int state = 0;  // 0 not tried, 1 open, -1 failed
-    if (state == 0) {
-        state = -1;
-        if (SDL_Init(SDL_INIT_VIDEO) == 0) {
-            SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
-            SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-            if (SDL_SetVideoMode(W, H, 32, SDL_OPENGL) && initGL(W, H))
-                state = 1;
-        }
-    }
-    return state == 1;
-}
+bool openWindow() { return testsupport::openWindow(W, H); }
 
 // A box of half extents h whose faces are shaded from colour c (top brightest).
 Geom* boxGeom(Vec3 h, Vec3 c)
