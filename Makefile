@@ -1,6 +1,7 @@
 # Two set-up commands: `make test` and `make run` (see README.md).
 TEST_BUILD := build/test
 REL_BUILD  := build/release
+BENCH_BUILD := build/bench
 CMAKE_GEN  := -G Ninja
 
 .PHONY: deps test run server bench build-test build-release clean
@@ -9,10 +10,14 @@ deps:
 	sh tools/install-deps.sh
 
 $(TEST_BUILD)/build.ninja:
-	cmake -S . -B $(TEST_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCV_SANITIZE=ON -DCV_TESTS=ON -DCV_BENCH=OFF
+	cmake -S . -B $(TEST_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCV_SANITIZE=ON -DCV_TESTS=ON -DCV_BENCH=ON
 
 $(REL_BUILD)/build.ninja:
-	cmake -S . -B $(REL_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DCV_SANITIZE=OFF -DCV_TESTS=OFF -DCV_BENCH=ON
+	cmake -S . -B $(REL_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DCV_SANITIZE=OFF -DCV_TESTS=OFF -DCV_BENCH=OFF
+
+# Benchmarks live beside the tests and run optimised, without sanitizers.
+$(BENCH_BUILD)/build.ninja:
+	cmake -S . -B $(BENCH_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DCV_SANITIZE=OFF -DCV_TESTS=ON -DCV_BENCH=ON
 
 build-test: deps $(TEST_BUILD)/build.ninja
 	cmake --build $(TEST_BUILD)
@@ -29,8 +34,8 @@ run: build-release
 server: build-release
 	$(REL_BUILD)/bin/server
 
-bench: deps $(REL_BUILD)/build.ninja
-	cmake --build $(REL_BUILD) --target bench
+bench: deps $(BENCH_BUILD)/build.ninja
+	cmake --build $(BENCH_BUILD) --target bench
 
 clean:
 	rm -rf build

@@ -12,12 +12,9 @@ cv_add_test(NAME render_scene_draw_tests LABELS gl
   SOURCES scene_draw_test.cpp
   LIBS cv_render_testgl)
 
-# On the real physics layer, once it is a library of its own.
-get_target_property(_scene_physics_type cv_physics TYPE)
-if(NOT _scene_physics_type STREQUAL "INTERFACE_LIBRARY")
-  cv_add_test(NAME render_scene_physics_tests LABELS gl
-    SOURCES scene_physics_test.cpp
-    LIBS cv_render_testgl cv_physics cv_test_support)
-endif()
+# On the real physics layer.
+cv_add_test(NAME render_scene_physics_tests LABELS gl
+  SOURCES scene_physics_test.cpp
+  LIBS cv_render_testgl cv_physics cv_test_support)
 
 cv_add_bench(NAME render_scene_bench SOURCES scene_bench.cpp LIBS cv_render)
