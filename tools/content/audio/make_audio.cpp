@@ -4,9 +4,7 @@
 //
 //   make_audio <repository root>
 //
-// Build without CMake: g++ -std=c++20 -O2 make_audio.cpp -o make_audio $(pkg-config --cflags --libs vorbisenc vorbis ogg)
-
-#include <vorbis/vorbisenc.h>
+// Build without CMake: g++ -std=c++20 -O2 make_audio.cpp sound_writer.cpp -o make_audio $(pkg-config --cflags --libs vorbisenc vorbis ogg)
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +14,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "sound_writer.h"
 
 namespace {
 
@@ -111,36 +111,9 @@ void normalize(Samples& s, float peak)
             x *= peak / m;
 }
 
-void put16(std::string& b, uint32_t v)
-{
-    b.push_back(static_cast<char>(v & 0xff));
-    b.push_back(static_cast<char>((v >> 8) & 0xff));
-}
-void put32(std::string& b, uint32_t v)
-{
-    put16(b, v & 0xffff);
-    put16(b, v >> 16);
-}
-
 void writeWav(const std::filesystem::path& path, const Samples& s)
 {
-    std::string b = "RIFF";
-    uint32_t bytes = static_cast<uint32_t>(s.size() * 2);
-    put32(b, 36 + bytes);
-    b += "WAVEfmt ";
-    put32(b, 16);
-    put16(b, 1);
-    put16(b, 1);
-    put32(b, RATE);
-    put32(b, RATE * 2);
-    put16(b, 2);
-    put16(b, 16);
-    b += "data";
-    put32(b, bytes);
-    for (float x : s) {
-        float c = std::clamp(x, -1.0f, 1.0f);
-        put16(b, static_cast<uint16_t>(static_cast<int16_t>(std::lround(c * 32767.0f))));
-    }
+    const std::string b = sound_writer::wavBytes(s, RATE);
     std::ofstream(path, std::ios::binary).write(b.data(), static_cast<std::streamsize>(b.size()));
     std::printf("%s %zu bytes\n", path.string().c_str(), b.size());
 }
@@ -431,67 +404,11 @@ Samples song(double bpm, const std::vector<int>& roots, int repeats, const std::
 
 void writeOgg(const std::filesystem::path& path, const Samples& s, const char* artist, const char* title)
 {
-    vorbis_info vi;
-    vorbis_info_init(&vi);
-    if (vorbis_encode_init_vbr(&vi, 1, RATE, 0.0f) != 0) {
+    if (!sound_writer::writeOgg(path, s, 1, RATE, 0.0f, {std::string("ARTIST=") + artist, std::string("TITLE=") + title},
+                                20240601)) {
         std::fprintf(stderr, "encoder set-up failed\n");
         return;
     }
-    vorbis_comment vc;
-    vorbis_comment_init(&vc);
-    vorbis_comment_add_tag(&vc, "ARTIST", artist);
-    vorbis_comment_add_tag(&vc, "TITLE", title);
-    vorbis_dsp_state vd;
-    vorbis_block vb;
-    vorbis_analysis_init(&vd, &vi);
-    vorbis_block_init(&vd, &vb);
-    ogg_stream_state os;
-    ogg_stream_init(&os, 20240601);
-    std::ofstream out(path, std::ios::binary);
-    auto writePage = [&out](const ogg_page& og) {
-        out.write(reinterpret_cast<const char*>(og.header), og.header_len);
-        out.write(reinterpret_cast<const char*>(og.body), og.body_len);
-    };
-    ogg_packet h, hc, hcode;
-    vorbis_analysis_headerout(&vd, &vc, &h, &hc, &hcode);
-    ogg_stream_packetin(&os, &h);
-    ogg_stream_packetin(&os, &hc);
-    ogg_stream_packetin(&os, &hcode);
-    ogg_page og;
-    while (ogg_stream_flush(&os, &og))
-        writePage(og);
-    size_t done = 0;
-    bool eos = false;
-    while (!eos) {
-        size_t n = std::min<size_t>(1024, s.size() - done);
-        if (n > 0) {
-            float** buf = vorbis_analysis_buffer(&vd, static_cast<int>(n));
-            std::copy(s.begin() + static_cast<long>(done), s.begin() + static_cast<long>(done + n), buf[0]);
-            vorbis_analysis_wrote(&vd, static_cast<int>(n));
-            done += n;
-        } else {
-            vorbis_analysis_wrote(&vd, 0);
-        }
-        while (vorbis_analysis_blockout(&vd, &vb) == 1) {
-            vorbis_analysis(&vb, nullptr);
-            vorbis_bitrate_addblock(&vb);
-            ogg_packet op;
-            while (vorbis_bitrate_flushpacket(&vd, &op)) {
-                ogg_stream_packetin(&os, &op);
-                while (ogg_stream_pageout(&os, &og)) {
-                    writePage(og);
-                    if (ogg_page_eos(&og))
-                        eos = true;
-                }
-            }
-        }
-    }
-    ogg_stream_clear(&os);
-    vorbis_block_clear(&vb);
-    vorbis_dsp_clear(&vd);
-    vorbis_comment_clear(&vc);
-    vorbis_info_clear(&vi);
-    out.close();
     std::printf("%s %ju bytes\n", path.string().c_str(), static_cast<uintmax_t>(std::filesystem::file_size(path)));
 }
 
