@@ -5,7 +5,6 @@
 #include "client/net_gui.h"
 #include "client/protocol/player_info.h"
 #include "physics/car_hooks.h"
-#include "physics/projectile.h"
 
 namespace {
 
@@ -40,5 +39,4 @@ void installCarLinks()
     carLinks.breakPart = &NetClient::sendBreak;
     carLinks.damage = &NetClient::sendDamage;
     carLinks.localDeath = &bookLocalDeath;
-    installProjectileControllers();
 }

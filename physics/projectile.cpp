@@ -8,7 +8,6 @@
 #include "physics/collision_groups.h"
 #include "physics/weapon.h"
 #include "platform/physics/phys.h"
-#include "render/particle_drivers.h"
 #include "render/scene_manager.h"
 
 namespace {
@@ -167,25 +166,4 @@ bool DrivenProjectile::update(Node* node)
         }
     }
     return Engine::simTime < startTime + lifetime;
-}
-
-// ---- particle emitters ----------------------------------------------------------------
-
-namespace {
-NodeController* makeDriven(const DrivenParticleSpec& s)
-{
-    return new DrivenProjectile(s.actor, s.ownsActor, s.lifetime, s.sizeCurve, s.alphaCurve, s.liftCurve,
-                                s.baseAcceleration, s.growSphere, s.copySpin);
-}
-
-NodeController* makeSwept(phys::Actor* actor, bool ownsActor, float lifetime)
-{
-    return new SweptProjectile(actor, ownsActor, lifetime, nullptr, false, 0, nullptr);
-}
-}  // namespace
-
-void installProjectileControllers()
-{
-    ParticleDrivers::makeDriven = makeDriven;
-    ParticleDrivers::makeSwept = makeSwept;
 }

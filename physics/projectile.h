@@ -82,7 +82,3 @@ float curveAt(const float c[3], float t);
 
 // The group mask of a weapon's rays: every group but "specialParticles" and "NC".
 uint32_t projectileRayMask();
-
-// Makes particle emitters drive their particles with these controllers. Once at
-// start-up; until then they use their own stand-ins.
-void installProjectileControllers();

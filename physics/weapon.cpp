@@ -167,8 +167,6 @@ Weapon::Weapon(SceneManager* sm, phys::Actor* gun, phys::Actor* base, phys::Acto
             flashActors[i] = createMarkerSphere(scene, Vec3(), 1.0f, n);
         }
     }
-    // Particles of hits and explosions are driven by the projectile controllers.
-    installProjectileControllers();
 }
 
 Weapon::~Weapon()

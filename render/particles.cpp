@@ -6,11 +6,11 @@
 #include "client/engine/engine.h"
 #include "core/trace.h"
 #include "physics/collision_groups.h"
+#include "physics/projectile.h"
 #include "platform/physics/actor.h"
 #include "platform/physics/scene.h"
 #include "platform/physics/shape.h"
 #include "render/controller_renderer.h"
-#include "render/particle_drivers.h"
 #include "render/renderer.h"
 #include "render/scene_manager.h"
 
@@ -228,22 +228,16 @@ bool ParticleEmitter::update(Node* E)
 
         NodeController* controller;
         if (hasOptions) {
-            DrivenParticleSpec spec;
-            spec.actor = body;
-            spec.ownsActor = !attached;
-            spec.lifetime = lifetime;
+            float size[3], alpha[3], lift[3];
             for (int i = 0; i < 3; ++i) {
-                spec.sizeCurve[i] = sizeCurve[i] + (sizeJitterOn ? sizeJitter[i] * ParticleRandom::r2000() : 0.0f);
-                spec.alphaCurve[i] =
-                    alphaCurve[i] + (alphaJitterOn ? alphaJitter[i] * ParticleRandom::r2000() : 0.0f);
-                spec.liftCurve[i] = liftCurve[i] + (liftJitterOn ? liftJitter[i] * ParticleRandom::r2000() : 0.0f);
+                size[i] = sizeCurve[i] + (sizeJitterOn ? sizeJitter[i] * ParticleRandom::r2000() : 0.0f);
+                alpha[i] = alphaCurve[i] + (alphaJitterOn ? alphaJitter[i] * ParticleRandom::r2000() : 0.0f);
+                lift[i] = liftCurve[i] + (liftJitterOn ? liftJitter[i] * ParticleRandom::r2000() : 0.0f);
             }
-            spec.baseAcceleration = baseAcceleration;
-            spec.growSphere = growSphere;
-            spec.copySpin = copySpin;
-            controller = ParticleDrivers::makeDriven(spec);
+            controller = new DrivenProjectile(body, !attached, lifetime, size, alpha, lift, baseAcceleration,
+                                              growSphere, copySpin);
         } else {
-            controller = ParticleDrivers::makeSwept(body, !attached, lifetime);
+            controller = new SweptProjectile(body, !attached, lifetime, nullptr, false, 0, nullptr);
         }
 
         auto* n = new Node(controller);

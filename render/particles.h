@@ -1,8 +1,8 @@
 #pragma once
 // Particle emitters: node controllers that spawn particles at their node's position
 // at a fixed rate until their count is reached, and end when their particles are done.
-//   ParticleEmitter - particles are small physics spheres driven by particle body
-//                     controllers (particle_drivers.h); an attached emitter keeps and
+//   ParticleEmitter - particles are small physics spheres driven by the projectile
+//                     controllers (physics/projectile.h); an attached emitter keeps and
 //                     runs its particles itself and draws sprites between them.
 //   SparkEmitter    - weightless sparks moved by a GravityController, kept and drawn
 //                     by the emitter.
@@ -53,7 +53,7 @@ public:
     ParticleEmitter(const ParticleEmitter&) = delete;
     ParticleEmitter& operator=(const ParticleEmitter&) = delete;
 
-    // Particles get driven controllers with these curves (see particle_drivers.h);
+    // Particles get driven controllers with these curves (a DrivenProjectile each);
     // resets the particle value and switches the jitters off.
     void setOptions(const Vec3& baseAcceleration, const float liftCurve[3], float damping, const float sizeCurve[3],
                     const float alphaCurve[3], bool growSphere, bool copySpin);

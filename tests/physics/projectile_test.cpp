@@ -263,7 +263,6 @@ protected:
     void SetUp() override
     {
         Shots::SetUp();
-        installProjectileControllers();
         box(Vec3(0, -0.5f, 0), Vec3(100, 0.5f, 100), false);  // ground
     }
     phys::Actor* crate(const Vec3& at)

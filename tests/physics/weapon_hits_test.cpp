@@ -216,9 +216,8 @@ TEST_F(Driven, CurvesDriveSizeAlphaAndLiftAndTheSphereGrows)
     EXPECT_EQ(scene->getNbActors(), actors - 1) << "the controller owned the body";
 }
 
-TEST_F(Driven, EmittersGetTheseControllersOnceInstalled)
+TEST_F(Driven, EmittersDriveTheirParticlesWithThese)
 {
-    installProjectileControllers();
     auto* e = new ParticleEmitter(Vec3(), 0.01f, scene, nullptr, nullptr, 2, 1000, 0.01f, 1, 0, group("NC"));
     const float size[3] = {0.1f, 0, 0}, alpha[3] = {1, 0, 0}, lift[3] = {0, 0, 0};
     e->setOptions(Vec3(), lift, 0, size, alpha, false, false);

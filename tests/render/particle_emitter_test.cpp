@@ -13,11 +13,11 @@
 #include "gl_fixture.h"
 #include "physics/ageia_sim.h"
 #include "physics/collision_groups.h"
+#include "physics/projectile.h"
 #include "platform/physics/phys.h"
 #include "render/controller_renderer.h"
 #include "render/material.h"
 #include "render/node.h"
-#include "render/particle_drivers.h"
 #include "render/particles.h"
 #include "render/renderer.h"
 #include "render/scene_manager.h"
@@ -68,7 +68,6 @@ protected:
             renderer->dropRef();
         if (material)
             material->dropRef();
-        ParticleDrivers::makeDriven = savedDriven;
     }
 
     // An emitter of resting particles in group NC, in the scene manager on its own node.
@@ -109,7 +108,6 @@ protected:
     Material* material = nullptr;
     int nc = 1;
     uint32_t baseActors = 0;
-    ParticleDrivers::DrivenMaker savedDriven = ParticleDrivers::makeDriven;
 };
 
 TEST_F(EmitterTest, SpawnsByGameStepsAtItsRateUntilItsCount)
@@ -171,7 +169,7 @@ TEST_F(EmitterTest, ParticlesLiveOnAsSceneNodesWithIdsOwnerAndBodies)
         EXPECT_EQ(p->material, material);
         EXPECT_FLOAT_EQ(p->currentPose.m[8], 0.4f);
         EXPECT_EQ(p->owner, reinterpret_cast<Car*>(&ownerTag));
-        auto* driven = dynamic_cast<DrivenParticle*>(p->controller);
+        auto* driven = dynamic_cast<DrivenProjectile*>(p->controller);
         ASSERT_NE(driven, nullptr);
         phys::Actor* body = driven->actor;
         EXPECT_TRUE(driven->ownsActor);
@@ -215,7 +213,7 @@ TEST_F(EmitterTest, AttachedEmitterKeepsItsRingUntilItsLastParticle)
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(sm->findNode(p->id), p);
         ids.push_back(p->id);
-        EXPECT_FALSE(static_cast<ParticleBodyController*>(p->controller)->ownsActor);
+        EXPECT_FALSE(static_cast<ProjectileController*>(p->controller)->ownsActor);
         EXPECT_EQ(p->worldPose.translation(), p->currentPose.translation());
     }
     EXPECT_EQ(scene->getNbActors(), baseActors + 5);
@@ -238,28 +236,22 @@ TEST_F(EmitterTest, AttachedEmitterKeepsItsRingUntilItsLastParticle)
         EXPECT_EQ(sm->findNode(id), nullptr);
 }
 
-// A ring particle's controller that ends after a number of updates.
-struct ShortLived : NodeController {
-    explicit ShortLived(int n) : left(n) {}
-    bool update(Node*) override { return --left > 0; }
-    int left;
-};
-
 TEST_F(EmitterTest, RingParticleThatEndsStopsWhereItIsUntilTheEmitterGoes)
 {
-    ParticleDrivers::makeDriven = [](const DrivenParticleSpec&) -> NodeController* { return new ShortLived(3); };
+    // Two particles 0.25 s apart, each living 0.4 s: the first ends while the emitter
+    // still waits for the second.
     Node* node = nullptr;
-    ParticleEmitter* e = emitter(2, 1000, 1.0f, &node);
+    ParticleEmitter* e = emitter(2, 4, 0.4f, &node);
     options(e);
     e->attach(node, {0, 0, 0});
-    step(2);
+    for (int i = 0; i < 60 && e->ring.size() < 2; ++i)
+        step();
     ASSERT_EQ(e->ring.size(), 2u);
     const int32_t id = nodeOf(e->ring[0])->id;
-    step(3);
-    for (phys::Actor* body : e->ring) {
-        EXPECT_EQ(nodeOf(body), nullptr);
-        EXPECT_TRUE(body->readBodyFlag(phys::BODY_KINEMATIC));
-    }
+    for (int i = 0; i < 60 && nodeOf(e->ring[0]); ++i)
+        step();
+    ASSERT_NE(nodeOf(e->ring[1]), nullptr) << "the second particle still flies";
+    EXPECT_TRUE(e->ring[0]->readBodyFlag(phys::BODY_KINEMATIC)) << "it stops where it is";
     EXPECT_EQ(sm->findNode(id), nullptr);
     EXPECT_TRUE(inDynamicList(node)) << "the emitter waits out its lifetime";
     EXPECT_EQ(scene->getNbActors(), baseActors + 3);
@@ -318,7 +310,10 @@ TEST_F(EmitterTest, ControllerRendererDrawsTheSpritesBetweenRingParticles)
     EXPECT_FLOAT_EQ(m.m[8], 0.1f);
 
     // A node of another controller kind draws nothing through it.
-    Node other(new ShortLived(1));
+    struct Other : NodeController {
+        bool update(Node*) override { return false; }
+    };
+    Node other(new Other);
     node->renderer->draw(&other);
     EXPECT_EQ(renderer->drawn.size(), 1u);
 }
