@@ -26,11 +26,7 @@ std::vector<uint8_t> drawFrame(SceneManager& sm)
     glMatrixMode(GL_MODELVIEW);
     sm.render(1.0f);
     glFinish();
-    std::vector<uint8_t> px(static_cast<std::size_t>(WINDOW_WIDTH) * WINDOW_HEIGHT * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadBuffer(GL_BACK);
-    glReadPixels(0, 0, WINDOW_WIDTH, WINDOW_HEIGHT, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-    return px;
+    return testsupport::readWindow(WINDOW_WIDTH, WINDOW_HEIGHT);
 }
 
 

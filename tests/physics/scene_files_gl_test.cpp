@@ -491,14 +491,7 @@ Node* overheadCamera(float height)
     return cam;
 }
 
-std::vector<uint8_t> frame()
-{
-    std::vector<uint8_t> px(static_cast<std::size_t>(SIZE) * SIZE * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadBuffer(GL_BACK);
-    glReadPixels(0, 0, SIZE, SIZE, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-    return px;
-}
+std::vector<uint8_t> frame() { return testsupport::readWindow(SIZE, SIZE); }
 
 }  // namespace
 

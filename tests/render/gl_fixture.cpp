@@ -1,7 +1,6 @@
 #include "gl_fixture.h"
 
 #include <SDL.h>
-#include <png.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include "render/material.h"
 #include "render/textures.h"
 #include "render/view.h"
+#include "tests/support/test_window.h"
 
 namespace gltest {
 
@@ -124,34 +124,19 @@ std::array<int, 4> pixel(int x, int y)
 
 bool writePng(const std::string& path, int width, int height, const unsigned* rgba)
 {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<unsigned char> row(static_cast<size_t>(width) * 4);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            unsigned v = rgba[y * width + x];  // 0xRRGGBBAA
-            row[static_cast<size_t>(x) * 4 + 0] = static_cast<unsigned char>(v >> 24);
-            row[static_cast<size_t>(x) * 4 + 1] = static_cast<unsigned char>(v >> 16);
-            row[static_cast<size_t>(x) * 4 + 2] = static_cast<unsigned char>(v >> 8);
-            row[static_cast<size_t>(x) * 4 + 3] = static_cast<unsigned char>(v);
-        }
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(f) == 0;
+    std::vector<uint8_t> bytes(static_cast<size_t>(width) * height * 4);
+    for (size_t i = 0; i < bytes.size() / 4; ++i)
+        for (int c = 0; c < 4; ++c)
+            bytes[i * 4 + c] = static_cast<uint8_t>(rgba[i] >> (24 - 8 * c));  // 0xRRGGBBAA
+    return testsupport::writePng(path, width, height, bytes.data(), true);
+}
+
+bool saveScreenshot(const std::string& path, int width, int height)
+{
+    std::vector<uint8_t> px = testsupport::readWindow(width, height);
+    for (size_t i = 3; i < px.size(); i += 4)
+        px[i] = 255;
+    return testsupport::writePng(path, width, height, px.data());
 }
 
 std::string tempDir(const std::string& tag)

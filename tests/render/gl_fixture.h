@@ -23,6 +23,8 @@ void resetState();
 std::array<int, 4> pixel(int x, int y);
 // A 32-bit RGBA PNG whose rows are given top row first, written with libpng.
 bool writePng(const std::string& path, int width, int height, const unsigned* rgbaTopFirst);
+// The window's lower left width x height pixels as an opaque PNG.
+bool saveScreenshot(const std::string& path, int width, int height);
 // A fresh empty folder under the system temporary folder.
 std::string tempDir(const std::string& tag);
 }  // namespace gltest

@@ -257,22 +257,13 @@ TEST_F(ParticleScene, FrameOfTheGamesOwnEffects)
     EXPECT_EQ(cloud->ring.size(), 10u);
     EXPECT_GT(sparks->sparks.size(), 0u);
     int lit = 0;
-    std::vector<unsigned char> raw(static_cast<size_t>(W) * H * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, raw.data());
+    const std::vector<uint8_t> raw = testsupport::readWindow(W, H);
     for (size_t i = 0; i < raw.size(); i += 4)
         lit += raw[i] + raw[i + 1] + raw[i + 2] > 30;
     EXPECT_GT(lit, W * H / 100) << "something of it shows";
 
     if (const char* shot = std::getenv("CV_PARTICLES_SCREENSHOT")) {
-        std::vector<unsigned> topFirst(static_cast<size_t>(W) * H);
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) {
-                const unsigned char* p = &raw[(static_cast<size_t>(H - 1 - y) * W + x) * 4];
-                topFirst[static_cast<size_t>(y) * W + x] =
-                    (unsigned(p[0]) << 24) | (unsigned(p[1]) << 16) | (unsigned(p[2]) << 8) | 0xFFu;
-            }
-        EXPECT_TRUE(gltest::writePng(shot, W, H, topFirst.data()));
+        EXPECT_TRUE(gltest::saveScreenshot(shot, W, H));
     }
     sm->removeNode(lamp);
     world->scene->releaseActor(*lampSphere);

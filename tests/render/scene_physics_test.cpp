@@ -361,17 +361,7 @@ TEST_F(SceneScreenshot, BoxesOnShapesFromAChaseCameraAndCulledNodesNotDrawn)
     EXPECT_TRUE(near(sky, 26, 26, 51)) << "the marker's shape is behind the camera: culled, not drawn";
 
     if (const char* shot = std::getenv("CV_SCENE_SCREENSHOT")) {
-        std::vector<unsigned char> raw(static_cast<size_t>(W) * H * 4);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, raw.data());
-        std::vector<unsigned> topFirst(static_cast<size_t>(W) * H);
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) {
-                const unsigned char* p = &raw[(static_cast<size_t>(H - 1 - y) * W + x) * 4];
-                topFirst[static_cast<size_t>(y) * W + x] =
-                    (unsigned(p[0]) << 24) | (unsigned(p[1]) << 16) | (unsigned(p[2]) << 8) | 0xFFu;
-            }
-        EXPECT_TRUE(gltest::writePng(shot, W, H, topFirst.data()));
+        EXPECT_TRUE(gltest::saveScreenshot(shot, W, H));
     }
 
     // The same node drawn once its shape enters the view.

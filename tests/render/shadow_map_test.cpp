@@ -178,20 +178,7 @@ protected:
     std::vector<Ref<Material>> keepMaterials;
 };
 
-void writeScreenshot(const char* path)
-{
-    std::vector<unsigned char> rgba(static_cast<size_t>(gltest::WIDTH) * gltest::HEIGHT * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, gltest::WIDTH, gltest::HEIGHT, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    std::vector<unsigned> top(static_cast<size_t>(gltest::WIDTH) * gltest::HEIGHT);
-    for (int y = 0; y < gltest::HEIGHT; ++y)
-        for (int x = 0; x < gltest::WIDTH; ++x) {
-            const unsigned char* p = &rgba[(static_cast<size_t>(gltest::HEIGHT - 1 - y) * gltest::WIDTH + x) * 4];
-            top[static_cast<size_t>(y) * gltest::WIDTH + x] =
-                (unsigned(p[0]) << 24) | (unsigned(p[1]) << 16) | (unsigned(p[2]) << 8) | 0xFFu;
-        }
-    gltest::writePng(path, gltest::WIDTH, gltest::HEIGHT, top.data());
-}
+void writeScreenshot(const char* path) { gltest::saveScreenshot(path, gltest::WIDTH, gltest::HEIGHT); }
 
 }  // namespace
 

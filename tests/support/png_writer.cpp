@@ -1,3 +1,4 @@
+#include <GL/glew.h>
 #include <png.h>
 
 #include <cstdio>
@@ -5,6 +6,15 @@
 #include "tests/support/test_window.h"
 
 namespace testsupport {
+
+std::vector<uint8_t> readWindow(int width, int height)
+{
+    std::vector<uint8_t> px(static_cast<std::size_t>(width) * height * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    return px;
+}
 
 bool writePng(const std::string& path, int width, int height, const uint8_t* rgba, bool topFirst)
 {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -11,6 +12,10 @@ namespace testsupport {
 // the first size) and runs initGL; sets the engine's screen size, or, with initEngine,
 // runs Engine::init on it. False without a display or GL.
 bool openWindow(int width, int height, bool initEngine = false);
+
+// The back buffer's width x height RGBA pixels from the lower left corner, bottom row
+// first.
+std::vector<uint8_t> readWindow(int width, int height);
 
 // A 32-bit RGBA PNG of width x height pixels; rows given bottom row first (as
 // glReadPixels gives them) unless topFirst.

@@ -1,6 +1,5 @@
 // Image surfaces: the fixed 32-bit RGBA layout, rows bottom-up, failures traced.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstdio>
 #include <cstring>
@@ -12,6 +11,7 @@
 
 #include "client/engine/engine.h"
 #include "tests/core/capture.h"
+#include "tests/support/test_window.h"
 
 namespace fs = std::filesystem;
 
@@ -31,28 +31,11 @@ Rgba pixelAt(SDL_Surface* s, int x, int row)
 
 void writePng(const std::string& path, int w, int h, const std::vector<Rgba>& topDown)
 {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_init_io(png, f);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_RGBA,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<unsigned char> row(static_cast<size_t>(w) * 4);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const Rgba& c = topDown[static_cast<size_t>(y * w + x)];
-            row[static_cast<size_t>(x) * 4 + 0] = static_cast<unsigned char>(c.r);
-            row[static_cast<size_t>(x) * 4 + 1] = static_cast<unsigned char>(c.g);
-            row[static_cast<size_t>(x) * 4 + 2] = static_cast<unsigned char>(c.b);
-            row[static_cast<size_t>(x) * 4 + 3] = static_cast<unsigned char>(c.a);
-        }
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
+    std::vector<uint8_t> bytes;
+    for (const Rgba& c : topDown)
+        for (unsigned v : {c.r, c.g, c.b, c.a})
+            bytes.push_back(static_cast<uint8_t>(v));
+    ASSERT_TRUE(testsupport::writePng(path, w, h, bytes.data(), true));
 }
 
 class Surfaces : public ::testing::Test {
