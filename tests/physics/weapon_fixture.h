@@ -13,6 +13,7 @@
 #include "client/engine/engine.h"
 #include "core/config_file.h"
 #include "core/config_handler.h"
+#include "audio/al.h"
 #include "physics/ageia_sim.h"
 #include "physics/collision_groups.h"
 #include "physics/projectile.h"
@@ -188,6 +189,27 @@ protected:
     phys::Actor* gun = nullptr;
     Node* baseNode = nullptr;
     std::vector<std::unique_ptr<Weapon>> weapons;
+};
+
+// The same with the sound system up (on the null device in the test runs), heard at the
+// turret base; skipped without a device.
+class SoundWeaponWorld : public WeaponWorld {
+protected:
+    void SetUp() override
+    {
+        WeaponWorld::SetUp();
+        AL::init();
+        if (!AL::available)
+            GTEST_SKIP() << "no OpenAL device";
+        AL::listener = baseNode;
+    }
+    void TearDown() override
+    {
+        weapons.clear();
+        if (AL::available)
+            AL::shutdown();
+        WeaponWorld::TearDown();
+    }
 };
 
 }  // namespace weapontest

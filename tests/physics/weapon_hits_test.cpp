@@ -14,24 +14,14 @@
 namespace weapontest {
 namespace {
 
-class Hits : public WeaponWorld {
+class Hits : public SoundWeaponWorld {
 protected:
-    void SetUp() override
-    {
-        WeaponWorld::SetUp();
-        AL::init();
-        if (!AL::available)
-            GTEST_SKIP() << "no OpenAL device";
-        AL::listener = baseNode;
-    }
     void TearDown() override
     {
         weapons.clear();
-        if (AL::available)
-            AL::shutdown();
         if (field)
             AgeiaSim::sdk->releaseHeightField(*field);
-        WeaponWorld::TearDown();
+        SoundWeaponWorld::TearDown();
     }
 
     phys::Actor* terrain()

@@ -302,23 +302,8 @@ TEST_F(WeaponRhythm, MuzzleFlashShowsForATenthOfASecondAtTheMuzzle)
     EXPECT_FALSE(w->flashNodes[1]->visible);
 }
 
-class WeaponSounds : public WeaponWorld {
+class WeaponSounds : public SoundWeaponWorld {
 protected:
-    void SetUp() override
-    {
-        WeaponWorld::SetUp();
-        AL::init();
-        if (!AL::available)
-            GTEST_SKIP() << "no OpenAL device";
-        AL::listener = baseNode;
-    }
-    void TearDown() override
-    {
-        weapons.clear();
-        if (AL::available)
-            AL::shutdown();
-        WeaponWorld::TearDown();
-    }
     static int playsOf(const SoundObj* obj)
     {
         return static_cast<int>(std::count_if(AL::delayed.begin(), AL::delayed.end(),
