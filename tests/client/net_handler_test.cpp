@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <random>
+#include <set>
 
 #include "client/content_download.h"
 #include "client/net_client.h"
@@ -717,6 +719,78 @@ TEST_F(Pull, ARemovedPlayersJointsGoWithHisCar)
     deliver(gone.build());
     EXPECT_FALSE(handler->hasJoint(2));
     EXPECT_EQ(scene->getNbJoints(), 0u);
+}
+
+// Whatever a server sends, the world hears only of players 0-31 (or the own car, -1),
+// finite numbers and names that stay inside their folders: thousands of the server's
+// messages with damaged bytes, each handled as it comes.
+TEST_F(Handler, DamagedMessagesReachTheWorldOnlyAsSafeCalls)
+{
+    for (int slot : {0, 2, 31})
+        world.addFake(slot).view.hasTurret = true;
+    protocol::InfoPacket info;
+    info.info.index = 2;
+    info.info.car = "Scout";
+    protocol::GameInfoPacket game;
+    game.mapName = "canyon";
+    protocol::SpawnPacket spawn;
+    spawn.index = 2;
+    protocol::ShotPacket shot;
+    shot.index = 2;
+    shot.firing = true;
+    protocol::DamagePacket damage;
+    damage.index = 2;
+    protocol::BreakPacket broke;
+    broke.index = 2;
+    protocol::DisconnectionPacket gone;
+    gone.index = 2;
+    const std::vector<Bytes> shapes = {
+        position(2, 1).build(), shot.build(), spawn.build(), gone.build(), info.build(), game.build(),
+        damage.build(), broke.build(), protocol::SpawnQueryPacket{}.build(), protocol::EndGamePacket{}.build(),
+        protocol::StartGamePacket{}.build(), protocol::DeathPacket{}.build(),
+    };
+    std::mt19937 rng(1218);
+    auto below = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    auto fieldsOf = [](const std::string& call) {
+        std::vector<std::string> f;
+        std::size_t at = 0;
+        for (std::size_t bar; (bar = call.find('|', at)) != std::string::npos; at = bar + 1)
+            f.push_back(call.substr(at, bar - at));
+        f.push_back(call.substr(at));
+        return f;
+    };
+    const std::set<std::string> slotCalls = {"addCar", "removeCar", "dead", "input", "clearControls", "bodyState",
+                                             "buildCar", "buildTurret", "spawnAt", "damage", "breakTurret",
+                                             "trigger", "counters", "shot", "ceaseFire", "turret", "steer"};
+    for (int i = 0; i < 6000; ++i) {
+        Bytes m = shapes[below(shapes.size())];
+        for (std::size_t k = 1; k < m.size(); ++k)
+            if (below(5) == 0)
+                m[k] = static_cast<uint8_t>(rng());
+        world.calls.clear();
+        deliver(m);
+        for (const std::string& call : world.calls.all()) {
+            const std::vector<std::string> f = fieldsOf(call);
+            SCOPED_TRACE(call);
+            if (slotCalls.count(f[0])) {
+                ASSERT_GE(f.size(), 2u);
+                const int slot = std::stoi(f[1]);
+                EXPECT_TRUE(slot >= -1 && slot <= 31);
+            }
+            for (const std::string& field : f) {
+                EXPECT_EQ(field.find(".."), std::string::npos);
+                EXPECT_EQ(field.find("nan"), std::string::npos);
+                EXPECT_EQ(field.find("inf"), std::string::npos);
+            }
+        }
+        world.due = false;
+    }
+    for (const auto& [slot, car] : world.cars) {
+        EXPECT_TRUE(slot >= 0 && slot <= 31) << slot;
+        if (car.bodyStates) {
+            EXPECT_TRUE(car.state.isFinite()) << slot;
+        }
+    }
 }
 
 }  // namespace

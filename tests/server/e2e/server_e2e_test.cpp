@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <random>
+
 #include "harness.h"
 #include "platform/net/file_transfer.h"
 
@@ -25,6 +27,7 @@ enum Port : uint16_t {
     CONTENT = 41113,
     KICK = 41114,
     SIGNALS_2 = 41115,
+    HOSTILE = 41116,
 };
 
 const std::vector<std::string> CONTENT_FILES = {"cars/CopScout.cfg",  "cars/ScavengerScout.cfg", "maps/canyon.cfg",
@@ -473,6 +476,83 @@ TEST(ServerProgram, AKickedPlayersSlotAndNameAreFreed)
     EXPECT_EQ(slotIn(*about), annSlot) << "the slot is free again";
     EXPECT_EQ(cm::getText(*about, 9, 32), "Ann") << "and so is the name";
     EXPECT_TRUE(again.none(100, 300ms));
+}
+
+// A player that sends thousands of damaged messages: the client's own messages with random
+// bytes and lengths off by one, timestamped ones, and pure noise with any identifier. The
+// server drops what does not hold up and goes on serving everybody else.
+TEST(ServerProgram, DamagedMessagesLeaveTheServerServing)
+{
+    Fixture fx(HOSTILE);
+    ServerProcess server(fx);
+    ASSERT_TRUE(ready(server));
+    TestClient noisy, watcher;
+    ASSERT_TRUE(noisy.connect(HOSTILE));
+    ASSERT_TRUE(watcher.connect(HOSTILE));
+    noisy.send(cm::info("Noisy"));
+    watcher.send(cm::info("Watcher"));
+    ASSERT_TRUE(watcher.expect(89, 3s, [](const Bytes& m) { return cm::getText(m, 9, 32) == "Noisy"; }));
+    noisy.send(cm::spawn(0, "Scout"));
+
+    const std::vector<Bytes> shapes = {
+        cm::chat("hello"),      cm::death(0),   cm::breakPart(1),       cm::query(0),
+        cm::damage(5),          cm::spawn(1, "Scout"), cm::rename("Other"), cm::position(0),
+        cm::raw(93, 9),         cm::raw(94, 97), cm::raw(87, 57),       cm::raw(95, 9),
+    };
+    std::mt19937 rng(20261218);
+    auto below = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    for (int i = 0; i < 4000; ++i) {
+        Bytes m;
+        switch (below(4)) {
+        case 0: {  // pure noise
+            m.resize(1 + below(300));
+            for (uint8_t& b : m)
+                b = static_cast<uint8_t>(rng());
+            break;
+        }
+        case 1: {  // a game identifier at any length
+            m.resize(1 + below(200));
+            for (uint8_t& b : m)
+                b = static_cast<uint8_t>(rng());
+            m[0] = static_cast<uint8_t>(81 + below(30));
+            break;
+        }
+        default: {  // a real message with damaged bytes, now and then one byte short or long
+            m = shapes[below(shapes.size())];
+            for (std::size_t k = 1; k < m.size(); ++k)
+                if (below(4) == 0)
+                    m[k] = static_cast<uint8_t>(rng());
+            if (m[0] == 26)
+                m[5] = 86;  // stays a position behind its timestamp
+            const std::size_t cut = below(8);
+            if (cut == 0)
+                m.pop_back();
+            else if (cut == 1)
+                m.push_back(static_cast<uint8_t>(rng()));
+            break;
+        }
+        }
+        noisy.send(m, below(2) == 0);
+        if (i % 50 == 0)
+            std::this_thread::sleep_for(2ms);
+    }
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(server.waitExit(0ms), -1) << server.output();
+
+    // Still serving: a newcomer joins and is announced, positions are relayed, the console
+    // answers.
+    TestClient newcomer;
+    ASSERT_TRUE(newcomer.connect(HOSTILE)) << server.output();
+    newcomer.send(cm::info("Late"));
+    EXPECT_TRUE(watcher.expect(89, 5s, [](const Bytes& m) { return cm::getText(m, 9, 32) == "Late"; }));
+    watcher.drain(86);
+    newcomer.send(cm::position(net::GetTime(), 42.0f), false);
+    EXPECT_TRUE(watcher.expect(86, 3s, [](const Bytes& m) { return cm::getFloat(m, 10) == 42.0f; }));
+    const std::size_t from = server.mark();
+    server.type("status");
+    EXPECT_TRUE(server.waitFor("Late", 3s, from)) << server.after(from);
+    server.type("quit");
+    EXPECT_EQ(server.waitExit(), 0) << server.output();
 }
 
 }  // namespace
