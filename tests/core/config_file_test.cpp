@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 
 #include "capture.h"
@@ -172,4 +174,50 @@ TEST(ConfigFile, ClearEmptiesAllMaps)
     EXPECT_NE(dump(c), "");
     c.clear();
     EXPECT_EQ(dump(c), "");
+}
+
+// Settings and car files come from servers too: a shipped file cut short after any line
+// keeps every key before the cut; damaged at random (its own characters put anywhere,
+// random bytes, cut anywhere) it always parses to its end.
+TEST(ConfigFile, DamagedFilesParseToTheirEnd)
+{
+    std::ifstream in("data/cars/CopScout.cfg", std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    const std::string original = all.str();
+    ASSERT_GT(original.size(), 100u);
+    ConfigFile clean;
+    clean.loadFromMemory(static_cast<int32_t>(original.size()), original.data());
+    ASSERT_GT(clean.floatMap().size(), 40u);
+
+    std::size_t previous = 0;
+    for (std::size_t end = original.find('\n'); end != std::string::npos; end = original.find('\n', end + 1)) {
+        ConfigFile head;
+        head.loadFromMemory(static_cast<int32_t>(end), original.data());
+        EXPECT_GE(head.floatMap().size(), previous);
+        previous = head.floatMap().size();
+        for (const auto& [key, value] : head.floatMap())
+            EXPECT_EQ(clean.getFloat(key), value) << key;
+    }
+    EXPECT_EQ(previous, clean.floatMap().size());
+
+    const std::string alphabet = "=\"(),;#/ \n\r\t0123456789.-+eE\\";
+    std::mt19937 rng(77);
+    auto below = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    CaptureTrace quiet;
+    std::size_t keys = 0;
+    for (int round = 0; round < 2000; ++round) {
+        std::string text = original;
+        for (std::size_t k = 1 + below(6); k > 0; --k) {
+            const std::size_t at = below(text.size());
+            if (below(8) == 0)
+                text.resize(at);
+            else
+                text[at] = below(3) == 0 ? static_cast<char>(rng()) : alphabet[below(alphabet.size())];
+        }
+        ConfigFile c;
+        c.loadFromMemory(static_cast<int32_t>(text.size()), text.data());
+        keys += c.floatMap().size();
+    }
+    EXPECT_GT(keys, 2000u * 10) << "damaged files keep most of their keys";
 }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 
 #include "physics/actor_builder.h"
@@ -380,4 +382,70 @@ TEST_F(Builder, TheCanyonBuildsItsActorsAndMarkers)
         EXPECT_GT(hit.distance, 1.0f);
         EXPECT_LT(hit.distance, 3.0f);
     }
+}
+
+namespace {
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+// A server sends its scene files: our own ones, damaged at random (bytes changed into the
+// format's own characters, cut short, pieces repeated), read and built in a fresh world
+// each time, end their records or files without harm.
+TEST_F(Builder, DamagedShippedScenesAreReadAndBuiltWithoutHarm)
+{
+    const struct {
+        const char* file;
+        int rounds;
+    } files[] = {{"data/cars/CopScout.sdf", 60}, {"data/cars/wheel_large.sdf", 60}, {"data/bas.sdf", 60},
+                 {"data/wheelaxis.sdf", 60},     {"data/weapons/m79.sdf", 60},      {"data/maps/canyon.sdf", 12}};
+    const std::string alphabet = "{}{} \n0123456789-.e+xnaifNT";
+    std::mt19937 rng(2026);
+    auto below = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    CaptureTrace quiet;
+    std::size_t records = 0;
+    uint32_t built = 0;
+    for (const auto& [file, rounds] : files) {
+        const std::string original = fileText(file);
+        ASSERT_FALSE(original.empty()) << file;
+        for (int round = 0; round < rounds; ++round) {
+            std::string text = original;
+            const std::size_t changes = 1 + below(12);
+            for (std::size_t k = 0; k < changes; ++k) {
+                switch (below(4)) {
+                case 0:
+                    text.resize(below(text.size() + 1));
+                    break;
+                case 1: {
+                    const std::size_t from = below(text.size() + 1);
+                    text.insert(below(text.size() + 1), text.substr(from, below(200)));
+                    break;
+                }
+                default:
+                    if (!text.empty())
+                        text[below(text.size())] = alphabet[below(alphabet.size())];
+                }
+            }
+            SCOPED_TRACE(std::string(file) + " round " + std::to_string(round));
+            world = std::make_unique<AgeiaSim>(nullptr);
+            scene = world->scene;
+            std::istringstream in(text);
+            Datafile df(file, in);
+            records += df.actors.size() + df.triMeshes.size();
+            build(df);
+            built += scene->getNbActors();
+            world.reset();
+            clearRegistries();
+        }
+    }
+    // Damaged files still hold records up to their first fault, and actors get built.
+    EXPECT_GT(records, 300u);
+    EXPECT_GT(built, 0u);
 }
