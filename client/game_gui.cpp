@@ -478,15 +478,24 @@ void injectMouse()
     };
     constexpr Button BUTTONS[3] = {{0, CEGUI::LeftButton}, {2, CEGUI::RightButton}, {1, CEGUI::MiddleButton}};
     for (int i = 0; i < 3; ++i) {
-        const bool held = (Engine::mouseButtons[BUTTONS[i].engineIndex] & 1) != 0;
+        int& button = Engine::mouseButtons[BUTTONS[i].engineIndex];
+        const bool held = (button & 1) != 0;
         if (held != s.mouseDown[i]) {
             s.mouseDown[i] = held;
             if (held)
                 ctx.injectMouseButtonDown(BUTTONS[i].cegui);
             else
                 ctx.injectMouseButtonUp(BUTTONS[i].cegui);
+        } else if (button == Engine::KEY_RELEASED && s.mouseFed) {
+            // Pressed and let go between two steps (a quick click on a slow frame).
+            ctx.injectMouseButtonDown(BUTTONS[i].cegui);
+            ctx.injectMouseButtonUp(BUTTONS[i].cegui);
         }
+        // The windows have had this release.
+        if (!held)
+            button = Engine::consumedState(button);
     }
+    s.mouseFed = true;
     constexpr int WHEEL_UP = 3, WHEEL_DOWN = 4;
     if (Engine::mouseButtons[WHEEL_UP] & 2) {
         Engine::mouseButtons[WHEEL_UP] = Engine::consumedState(Engine::mouseButtons[WHEEL_UP]);
@@ -550,9 +559,11 @@ void updateSteps(bool G, bool L)
         a->update();
 
     if (G && !Z && !E && !C) {
+        s.mouseFed = false;
         ctx.getMouseCursor().hide();
         runMessageTimers();
     } else if (C) {
+        s.mouseFed = false;
         if (injectQueuedKeys()) {
             if (s.inputField)
                 s.inputField->deactivate();

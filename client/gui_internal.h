@@ -90,6 +90,8 @@ struct State {
     CEGUI::Colour selectionColour{0.4f, 0.4f, 0.4f, 0.8f};
     bool connectedShown = false;
     bool mouseDown[3] = {false, false, false};
+    // The last step fed the mouse to the windows (a release left from driving is no click).
+    bool mouseFed = false;
 
     std::thread::id mainThread;
     struct Deferred {

@@ -124,6 +124,46 @@ TEST_F(GuiInput, ClickingAButtonRunsItsScript)
     EXPECT_FALSE(visible("JoinPanel"));
 }
 
+// A press and its release within one frame (a quick click while frames are slow) is a
+// click all the same; a release left over from driving is none.
+TEST_F(GuiInput, AClickWithinOneFrameStillClicks)
+{
+    auto pointAt = [](const std::string& name) {
+        const CEGUI::Rectf r = w(name)->getUnclippedOuterRect().get();
+        Engine::guiMouseX = Engine::guiMouseTargetX = (r.left() + r.right()) / 2;
+        Engine::guiMouseY = Engine::guiMouseTargetY = (r.top() + r.bottom()) / 2;
+    };
+    auto clickBetweenSteps = [] {
+        for (Uint8 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
+            SDL_Event ev{};
+            ev.type = type;
+            ev.button.type = type;
+            ev.button.button = SDL_BUTTON_LEFT;
+            ev.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+            SDL_PushEvent(&ev);
+        }
+    };
+    ASSERT_FALSE(visible("JoinPanel"));
+    pointAt("MainMenu/JoinButton");
+    clickBetweenSteps();
+    pollAndStep();
+    EXPECT_EQ(Engine::mouseButtons[0], Engine::KEY_UP) << "the windows had the click";
+    steps(40);
+    EXPECT_TRUE(visible("JoinPanel"));
+    pointAt("JoinPanel/CloseButton");
+    clickBetweenSteps();
+    pollAndStep();
+    steps(40);
+    EXPECT_FALSE(visible("JoinPanel"));
+
+    // Fire pressed and let go while driving, then back in the menu over a button.
+    steps(40, true);
+    pointAt("MainMenu/JoinButton");
+    Engine::mouseButtons[0] = Engine::KEY_RELEASED;
+    steps(40);
+    EXPECT_FALSE(visible("JoinPanel"));
+}
+
 TEST_F(GuiInput, TypingFillsTheActiveEditBox)
 {
     openJoinPanel();
