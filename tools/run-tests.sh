@@ -4,15 +4,15 @@
 set -e
 build=${1:-build/test}
 shift || true
-disp=""
-for n in $(seq 90 140); do
-  if [ ! -e /tmp/.X$n-lock ] && [ ! -e /tmp/.X11-unix/X$n ]; then disp=$n; break; fi
-done
-[ -n "$disp" ] || { echo "run-tests: no free X display number" >&2; exit 1; }
-Xvfb :$disp -screen 0 1280x1024x24 -nolisten tcp >/tmp/cv-xvfb-$disp.log 2>&1 &
+# Xvfb picks a free display itself and names it only once it takes connections.
+numfile=$(mktemp /tmp/cv-xvfb-XXXXXX)
+log=$numfile.log
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$numfile" >"$log" 2>&1 &
 xpid=$!
-trap 'kill $xpid 2>/dev/null || true' EXIT INT TERM
-for i in $(seq 1 50); do [ -e /tmp/.X11-unix/X$disp ] && break; sleep 0.1; done
+trap 'kill $xpid 2>/dev/null || true; rm -f "$numfile" "$log"' EXIT INT TERM
+for i in $(seq 1 100); do [ -s "$numfile" ] && break; sleep 0.1; done
+disp=$(head -n 1 "$numfile")
+[ -n "$disp" ] || { echo "run-tests: Xvfb did not start" >&2; cat "$log" >&2; exit 1; }
 export DISPLAY=:$disp
 export ALSOFT_DRIVERS=null
 jobs=$(nproc 2>/dev/null || echo 4)

@@ -1,6 +1,5 @@
 #include "gl_fixture.h"
 
-#include <SDL.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,9 +18,6 @@
 namespace gltest {
 
 namespace {
-bool opened = false;
-bool failed = false;
-
 class SdlEnvironment : public ::testing::Environment {
 public:
     void TearDown() override
@@ -36,33 +32,7 @@ public:
 const auto* environment = ::testing::AddGlobalTestEnvironment(new SdlEnvironment);
 }  // namespace
 
-bool ensureContext()
-{
-    if (opened)
-        return true;
-    if (failed)
-        return false;
-    failed = true;
-    if (SDL_Init(SDL_INIT_VIDEO) != 0)
-        return false;
-    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
-    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
-    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
-    SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
-    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    if (!SDL_SetVideoMode(WIDTH, HEIGHT, 32, SDL_OPENGL)) {
-        SDL_Quit();
-        return false;
-    }
-    if (!initGL()) {
-        SDL_Quit();
-        return false;
-    }
-    opened = true;
-    failed = false;
-    return true;
-}
+bool ensureContext() { return testsupport::openWindow(WIDTH, HEIGHT, false, 16, 8); }
 
 void clearRegistries()
 {

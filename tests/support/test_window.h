@@ -9,9 +9,9 @@
 namespace testsupport {
 
 // Opens the program's one window with a GL context on the first call (later calls keep
-// the first size) and runs initGL; sets the engine's screen size, or, with initEngine,
-// runs Engine::init on it. False without a display or GL.
-bool openWindow(int width, int height, bool initEngine = false);
+// the first size and buffers) and runs initGL; sets the engine's screen size, or, with
+// initEngine, runs Engine::init on it. False without a display or GL.
+bool openWindow(int width, int height, bool initEngine = false, int depthBits = 24, int alphaBits = 0);
 
 // The back buffer's width x height RGBA pixels from the lower left corner, bottom row
 // first.
