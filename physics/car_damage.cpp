@@ -41,11 +41,7 @@ constexpr float STEP_SQ = 0.04f;      // points within 0.2 need no run between t
 constexpr uint32_t START_TOUCH = 2;
 constexpr uint32_t END_TOUCH = 4;
 
-// Size, alpha and lift of the smoke of a damaged car and of a wreck, shared by all cars.
-struct SmokeCurves {
-    LinearCurve size, alpha, lift;
-};
-
+// The smoke of a damaged car and of a wreck.
 const SmokeCurves& damageSmokeCurves()
 {
     static SmokeCurves c;
@@ -78,7 +74,6 @@ const SmokeCurves& wreckSmokeCurves()
     return c;
 }
 
-ParticleSystem* systemOf(Node* node) { return node ? dynamic_cast<ParticleSystem*>(node->controller) : nullptr; }
 
 // The damage smoke lives longer as health falls; a car file without a usable maxHealth
 // smokes as a wreck would rather than dividing by it.
@@ -99,13 +94,6 @@ float damageSmokeLifetime(const Car& car)
         return 1.1f;
     }
     return lifetime;
-}
-
-void applyCurves(ParticleSystem& s, const SmokeCurves& c)
-{
-    s.sizeCurve = &c.size;
-    s.alphaCurve = &c.alpha;
-    s.liftCurve = &c.lift;
 }
 
 // The smoke, explosion and contact effects need the scene manager that draws the car.
@@ -211,8 +199,7 @@ bool applyNetworkDamage(Car* car, int32_t playerIndex, float amount)
 void updateDamageSmoke(Car& car)
 {
     if (car.damageSmokeNode) {
-        if (ParticleSystem* s = systemOf(car.damageSmokeNode))
-            s->lifetime = damageSmokeLifetime(car);
+        setSmokeLifetime(car.damageSmokeNode, damageSmokeLifetime(car));
         return;
     }
     SceneManager* sm = sceneOf(car);
@@ -226,7 +213,7 @@ void updateDamageSmoke(Car& car)
     system->particleValue = 0.2f;
     system->particleValueJitter = 0.2f;
     system->recycle = true;
-    applyCurves(*system, damageSmokeCurves());
+    setSmokeCurves(node, damageSmokeCurves());
     system->damping = 0.9f;
     sm->addNode(node);
 }
@@ -294,8 +281,8 @@ void Car::explode()
                                                1.1f, 0.7f);
         system->damping = 0.9f;
         system->recycle = true;
-        applyCurves(*system, wreckSmokeCurves());
         Node* node = new Node(system);
+        setSmokeCurves(node, wreckSmokeCurves());
         wreckSmokeNode = node;
         const Vec3 at = bodyNode->currentPose.translation();
         ParticleSystem::attach(node, at, system, 1);

@@ -26,14 +26,9 @@ ParticleSystem* systemOf(const Node* smoke)
     return smoke ? dynamic_cast<ParticleSystem*>(smoke->controller) : nullptr;
 }
 
-// Size, alpha and lift of the tyre smoke over a particle's life, shared by all cars.
-struct TyreSmokeCurves {
-    LinearCurve size, alpha, lift;
-};
-
-const TyreSmokeCurves& tyreSmokeCurves()
+const SmokeCurves& tyreSmokeCurves()
 {
-    static TyreSmokeCurves c;
+    static SmokeCurves c;
     if (c.size.empty()) {
         c.size.insert(0, 0.15f);
         c.size.insert(1, 1.5f);
@@ -117,16 +112,13 @@ Node* createTyreSmoke(AgeiaSim* world, Car& car, const Vec3& position)
     SceneManager* sm = SceneManager::instance;
     if (!world || !world->scene || !sm)
         return nullptr;
-    const TyreSmokeCurves& curves = tyreSmokeCurves();
     auto* system = new CurveParticleSystem(30, 15, 0, world->scene, car.smokeRenderer, car.smokeMaterial, Vec3(),
                                            0.01f, 0.5f, 5.0f);
     Node* node = new Node(system);
     ParticleSystem::attach(node, position, system, 10);
     system->recycle = true;
     system->paused = true;  // the car starts it while the wheel slides
-    system->sizeCurve = &curves.size;
-    system->alphaCurve = &curves.alpha;
-    system->liftCurve = &curves.lift;
+    setSmokeCurves(node, tyreSmokeCurves());
     sm->addNode(node);
     return node;
 }
@@ -174,6 +166,15 @@ void setSmokeLifetime(Node* smoke, float lifetime)
         return;
     }
     s->lifetime = lifetime;
+}
+
+void setSmokeCurves(Node* smoke, const SmokeCurves& curves)
+{
+    if (ParticleSystem* s = systemOf(smoke)) {
+        s->sizeCurve = &curves.size;
+        s->alphaCurve = &curves.alpha;
+        s->liftCurve = &curves.lift;
+    }
 }
 
 void setSmokeRecycle(Node* smoke, bool recycle)

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/math.h"
+#include "render/curves.h"
 #include "render/gl.h"
 
 class AgeiaSim;
@@ -72,6 +73,13 @@ void weaponApplySpread(Weapon* weapon, Vec3& origin, Vec3& velocity);
 Renderer* createParticleRenderer(bool colours, GLenum blendFactor);
 // particles: the tyre-smoke system of one wheel, attached at position, paused, in the
 // scene manager; null without a scene manager.
+// Size, alpha and lift of one kind of smoke over a particle's life, shared by all cars.
+struct SmokeCurves {
+    LinearCurve size, alpha, lift;
+};
+// The smoke's particles follow these curves (kept by the caller).
+void setSmokeCurves(Node* smoke, const SmokeCurves& curves);
+
 Node* createTyreSmoke(AgeiaSim* world, Car& car, const Vec3& position);
 // particles: the system of a smoke node stops making particles and ends by itself.
 void endSmoke(Node* smoke);
