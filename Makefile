@@ -4,7 +4,10 @@ REL_BUILD  := build/release
 BENCH_BUILD := build/bench
 CMAKE_GEN  := -G Ninja
 
-.PHONY: deps test run server bench build-test build-release clean
+SOAK_IDLE  ?= 600
+SOAK_DRIVE ?= 300
+
+.PHONY: deps test run server bench soak build-test build-release clean
 
 deps:
 	sh tools/install-deps.sh
@@ -36,6 +39,11 @@ server: build-release
 
 bench: deps $(BENCH_BUILD)/build.ninja
 	cmake --build $(BENCH_BUILD) --target bench
+
+# The release client on software GL for SOAK_IDLE s in the menu and SOAK_DRIVE s
+# driving and firing; fails on a 10-s window with fewer than 2 frames or a slow SIGTERM.
+soak: build-release
+	sh tools/soak.sh $(REL_BUILD) $(SOAK_IDLE) $(SOAK_DRIVE)
 
 clean:
 	rm -rf build

@@ -3,8 +3,11 @@
 #include <GL/glew.h>
 #include <SDL.h>
 
+#include <cstdlib>
+
 #include "client/engine/engine.h"
 #include "client/engine/settings.h"
+#include "client/frame_log.h"
 #include "client/main_loop.h"
 #include "client/option_texts.h"
 #include "client/steps.h"
@@ -139,6 +142,7 @@ namespace {
 // The main loop's calls into the engine, the physics step, the game and GL.
 class GameLoop : public LoopHost {
 public:
+    explicit GameLoop(FrameLog& log) : frameLog(log) {}
     uint32_t ticks() override { return Engine::ticks(); }
     void yield() override { SDL_Delay(1); }
     void swapBuffers() override { SDL_GL_SwapBuffers(); }
@@ -165,8 +169,13 @@ public:
     void frameDone(uint32_t frameStart) override
     {
         ++frames;
-        frameMillis += static_cast<int>(Engine::ticks() - frameStart);
+        const uint32_t now = Engine::ticks();
+        frameMillis += static_cast<int>(now - frameStart);
+        frameLog.frame(now, Engine::framesDrawn);
     }
+
+private:
+    FrameLog& frameLog;
 };
 }  // namespace
 
@@ -184,7 +193,8 @@ void run()
     ::startPhysicsStep();
     Engine::resetClocks();
 
-    GameLoop loop;
+    FrameLog frameLog(std::getenv("CV_FRAME_LOG"));
+    GameLoop loop(frameLog);
     runMainLoop(loop, Engine::simTime);
 }
 

@@ -80,7 +80,7 @@ bool setUpGL(TraceScope& trace, int anisotropy)
     }
     setUpBasicGL();
     Engine::setSwapInterval(0);
-    limitAnisotropy(anisotropy);
+    limitAnisotropy(trace, anisotropy);
     trace << std::endl;
     return true;
 }

@@ -14,7 +14,11 @@
 // is not in the build yet do nothing.
 
 void setUpBasicGL() { initGL(); }
-void limitAnisotropy(int wanted) { RenderSetup::setMaxAnisotropy(wanted); }
+void limitAnisotropy(TraceScope& trace, int wanted)
+{
+    RenderSetup::setMaxAnisotropy(wanted);
+    RenderSetup::limitAnisotropyToRenderer(trace);
+}
 void makeProceduralImages() { installProceduralImages(); }
 void registerTextures() { RenderSetup::registerTextures(); }
 void registerMaterials() { RenderSetup::registerMaterials(); }

@@ -7,11 +7,14 @@
 #include <string>
 
 struct OptionWidget;
+class TraceScope;
 
 // ---- start-up (startup_steps.cpp) ---------------------------------------------
 
 void setUpBasicGL();             // render: initGL (shading, culling, depth test, viewport, frustum)
-void limitAnisotropy(int wanted);  // render: maxAnisotropy = wanted, then held to the hardware limit (1 without the extension)
+void limitAnisotropy(TraceScope& trace, int wanted);  // render: maxAnisotropy = wanted, held to the hardware limit
+                                                     // (1 without the extension) and to what the renderer affords,
+                                                     // with a line on the trace when that lowers it
 void makeProceduralImages();     // render: installProceduralImages
 void registerTextures();         // render: "terraincolor" and "loadingScreen" surfaces and texture, data/textures.mat
 void registerMaterials();        // render: "standard" and "simple" materials, data/materials.mat

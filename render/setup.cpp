@@ -1,5 +1,7 @@
 #include "render/setup.h"
 
+#include <cstring>
+
 #include "core/trace.h"
 #include "render/font_cache.h"
 #include "render/gl.h"
@@ -23,6 +25,25 @@ void setMaxAnisotropy(int wanted)
         maxAnisotropy = limit;
     if (maxAnisotropy < 1)
         maxAnisotropy = 1;
+}
+
+int affordableAnisotropy(int limit, const char* renderer)
+{
+    if (limit > 1 && renderer && std::strstr(renderer, "llvmpipe"))
+        return 1;
+    return limit;
+}
+
+bool limitAnisotropyToRenderer(TraceScope& trace)
+{
+    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    const int affordable = affordableAnisotropy(maxAnisotropy, renderer);
+    if (affordable >= maxAnisotropy)
+        return true;
+    trace << "anisotropy " << maxAnisotropy << " limited to " << affordable << ": the renderer " << renderer
+          << " cannot afford anisotropic filtering (a frame could take minutes)" << std::endl;
+    maxAnisotropy = affordable;
+    return false;
 }
 
 void registerTextures()

@@ -1,5 +1,6 @@
 // `client` under a real X display: start-up lines, the window and its loading screen,
 // and a clean stop on SIGTERM and on the window's close.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -175,6 +176,22 @@ TEST_F(ClientWindow, StartsShowsTheLoadingScreenAndStopsOnSigterm)
                                          "leaving function"}))
         << log;
     EXPECT_EQ(log.find("trying without FSAA"), std::string::npos);
+
+    // The default anisotropy (8) is more than llvmpipe can afford: start-up lowers it
+    // and says so once, before the GL information that names the renderer.
+    const auto main = mainLines(log);
+    const auto named = std::find_if(main.begin(), main.end(),
+                                    [](const std::string& l) { return l.rfind("llvmpipe", 0) == 0; });
+    if (named != main.end()) {
+        EXPECT_TRUE(inOrder(main, {"initializing basic GL stuff",
+                                   "anisotropy 8 limited to 1: the renderer " + *named +
+                                       " cannot afford anisotropic filtering (a frame could take minutes)",
+                                   "printing GL information:", *named}))
+            << log;
+    }
+    EXPECT_EQ(std::count_if(main.begin(), main.end(),
+                            [](const std::string& l) { return l.rfind("anisotropy ", 0) == 0; }),
+              named != main.end() ? 1 : 0);
 
     // The extension list: one name per line, no prefix.
     int extensions = 0;

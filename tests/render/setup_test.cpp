@@ -123,4 +123,57 @@ TEST_F(SetupTest, AnisotropyIsHeldToTheHardware)
     EXPECT_EQ(maxAnisotropy, 1);
 }
 
+TEST(RendererAnisotropy, OnlyRenderersThatCannotAffordItLoseIt)
+{
+    const struct {
+        const char* renderer;
+        int limit;
+        int affordable;
+    } cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", 16, 1},
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", 2, 1},
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", 1, 1},
+        {"softpipe", 8, 8},
+        {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49, 6.1.0)", 16, 16},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", 4, 4},
+        {"", 8, 8},
+        {nullptr, 8, 8},  // no current context
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RenderSetup::affordableAnisotropy(c.limit, c.renderer), c.affordable)
+            << (c.renderer ? c.renderer : "(null)") << " " << c.limit;
+}
+
+// The shipped ground textures ask for 8; on a renderer that cannot afford it they
+// must reach GL without anisotropy, and the log says why in one line.
+TEST_F(SetupTest, ShippedAnisotropicTexturesGetWhatTheRendererAffords)
+{
+    ASSERT_TRUE(GLEW_EXT_texture_filter_anisotropic);
+    const std::string renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    const int affordable = RenderSetup::affordableAnisotropy(8, renderer.c_str());
+    RenderSetup::setMaxAnisotropy(8);
+    ASSERT_EQ(maxAnisotropy, 8);
+    CaptureTrace capture;
+    {
+        TraceScope trace("main");
+        EXPECT_EQ(RenderSetup::limitAnisotropyToRenderer(trace), affordable == 8);
+    }
+    EXPECT_EQ(maxAnisotropy, affordable);
+    const std::string said = affordable == 8 ? ""
+                                             : "main: anisotropy 8 limited to 1: the renderer " + renderer +
+                                                   " cannot afford anisotropic filtering (a frame could take minutes)\n";
+    EXPECT_EQ(capture.text(), "main: entering function\n" + said + "main: leaving function\n");
+
+    RenderSetup::registerTextures();
+    for (const char* name : {"sand", "grass", "camo"}) {
+        Texture2D* t = TexHandler::aquire(name);
+        ASSERT_NE(t, nullptr) << name;
+        glBindTexture(GL_TEXTURE_2D, t->glId);
+        GLfloat a = 0;
+        glGetTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, &a);
+        EXPECT_LE(a, static_cast<float>(affordable)) << name;
+        EXPECT_GT(a, 0.0f) << name;
+    }
+}
+
 }  // namespace
