@@ -336,6 +336,8 @@ void initLocked(CEGUI::Renderer& renderer, void (*destroyRenderer)(CEGUI::Render
     const CEGUI::Sizef display = renderer.getDisplaySize();
     s.uiScale = uiScaleFor(display.d_width, display.d_height);
     runGuarded("GameGUI::init", [&] { scaleWindows(ctx.getRootWindow(), s.uiScale); });
+    trace << "menus at " << s.uiScale << " times their size for " << display.d_width << "x" << display.d_height
+          << std::endl;
 
     s.mainMenuGUI = win("MainMenuGUI");
     s.gameGUI = win("GameGUI");

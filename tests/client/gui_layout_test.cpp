@@ -208,6 +208,18 @@ TEST_P(GuiLayout, MenusAndTheirPanelsFitAndKeepApart)
         EXPECT_TRUE(inside(rect(control), join)) << control << " " << show(rect(control)) << " in " << show(join);
         EXPECT_TRUE(inside(rect(control), screen())) << control;
     }
+    // The server list's column titles, after the sort arrow's place and before the splitter.
+    auto* list = dynamic_cast<CEGUI::MultiColumnList*>(w("JoinPanel/ServerList"));
+    ASSERT_NE(list, nullptr);
+    CEGUI::ImageManager& images = CEGUI::ImageManager::getSingleton();
+    const float inset = images.get("TaharezLook/HeaderBarSortUp").getRenderedSize().d_width + 5 +
+                        images.get("TaharezLook/HeaderBarSplitterNormal").getRenderedSize().d_width;
+    for (unsigned c = 0; c < list->getColumnCount(); ++c) {
+        const CEGUI::ListHeaderSegment& column = list->getHeaderSegmentForColumn(c);
+        const std::string title = GameGUI::detail::toUtf8(column.getText());
+        EXPECT_LE(column.getFont()->getTextExtent(column.getText()), column.getPixelSize().d_width - inset + SLACK)
+            << title;
+    }
 }
 
 TEST_P(GuiLayout, HudScoreTableAndLoadoutFitAndKeepApart)
