@@ -4,6 +4,7 @@
 #include <CEGUI/ScriptModules/Lua/ScriptModule.h>
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -183,6 +184,35 @@ const char* const MESSAGE_COLOURS[3] = {
 
 const char* colourFor(int colour) { return (colour == 0 || colour == 1) ? MESSAGE_COLOURS[colour + 1] : MESSAGE_COLOURS[0]; }
 
+float uiScaleFor(float width, float height)
+{
+    const float scale = std::min(width / DESIGN_WIDTH, height / DESIGN_HEIGHT);
+    if (!std::isfinite(scale))
+        return 1;
+    return std::clamp(scale, MIN_UI_SCALE, MAX_UI_SCALE);
+}
+
+float px(float designPixels) { return designPixels * state().uiScale; }
+
+void scaleWindows(CEGUI::Window* w, float scale)
+{
+    if (!w)
+        return;
+    auto dim = [scale](const CEGUI::UDim& d) { return CEGUI::UDim(d.d_scale, d.d_offset * scale); };
+    auto size = [&](const CEGUI::USize& z) { return CEGUI::USize(dim(z.d_width), dim(z.d_height)); };
+    w->setMinSize(size(w->getMinSize()));
+    w->setMaxSize(size(w->getMaxSize()));
+    const CEGUI::URect area = w->getArea();
+    w->setArea(CEGUI::UVector2(dim(area.d_min.d_x), dim(area.d_min.d_y)), size(area.getSize()));
+    if (auto* tabs = dynamic_cast<CEGUI::TabControl*>(w))
+        tabs->setTabHeight(dim(tabs->getTabHeight()));
+    for (std::size_t i = 0; i < w->getChildCount(); ++i) {
+        CEGUI::Window* child = w->getChildAtIdx(i);
+        if (!child->isAutoWindow())
+            scaleWindows(child, scale);
+    }
+}
+
 CEGUI::ListboxTextItem* makeItem(const std::string& utf8Text)
 {
     auto* item = new CEGUI::ListboxTextItem(fromUtf8(utf8Text));
@@ -300,6 +330,14 @@ void initLocked(CEGUI::Renderer& renderer, void (*destroyRenderer)(CEGUI::Render
             ctx.setRootWindow(CEGUI::WindowManager::getSingleton().createWindow("DefaultWindow", "root"));
         });
     }
+    // What fits the design's window fits every window at this scale, and keeps its
+    // proportions; the fonts follow the same factor (their files scale them with the
+    // window). Before the sliding windows record where they are shown.
+    const CEGUI::Sizef display = renderer.getDisplaySize();
+    s.uiScale = uiScaleFor(display.d_width, display.d_height);
+    runGuarded("GameGUI::init", [&] { scaleWindows(ctx.getRootWindow(), s.uiScale); });
+    trace << "menus at " << s.uiScale << " times their size for " << display.d_width << "x" << display.d_height
+          << std::endl;
 
     s.mainMenuGUI = win("MainMenuGUI");
     s.gameGUI = win("GameGUI");

@@ -37,6 +37,14 @@ constexpr std::size_t MAX_DEFERRED = 20000;
 // Sliding-window records the script may install.
 constexpr std::size_t MAX_ANIMATED = 256;
 
+// The menus and the HUD are laid out for a window of this size; other sizes show them
+// scaled as a whole (see uiScale).
+constexpr float DESIGN_WIDTH = 1024;
+constexpr float DESIGN_HEIGHT = 768;
+// The scale stays within these bounds whatever window the settings ask for.
+constexpr float MIN_UI_SCALE = 0.25f;
+constexpr float MAX_UI_SCALE = 4.0f;
+
 constexpr const char* FFB = "Forgotten Futurist Bold";
 constexpr const char* BRUSH = "TaharezLook/ListboxSelectionBrush";
 
@@ -53,6 +61,8 @@ struct State {
     CEGUI::LuaScriptModule* script = nullptr;
     CEGUI::System* system = nullptr;
     bool drawsGL = false;  // the renderer draws with GL (the game's state is kept around it)
+    // Window pixels per design pixel: the factor that fits the design into the window.
+    float uiScale = 1;
 
     CEGUI::Window* mainMenuGUI = nullptr;
     CEGUI::Window* gameGUI = nullptr;
@@ -125,6 +135,14 @@ void setPlainText(CEGUI::Window* w, const std::string& utf8);
 void setProperty(CEGUI::Window* w, const char* name, const std::string& value);
 // "TextColours" for a colour index; white for anything but 0 and 1.
 const char* colourFor(int colour);
+
+// The factor that fits a DESIGN_WIDTH x DESIGN_HEIGHT layout into a window of that size.
+float uiScaleFor(float width, float height);
+// A design length in pixels of this window.
+float px(float designPixels);
+// Scales every pixel part of the windows' areas below and including w (the windows that
+// their looks make are laid out by the looks and left alone).
+void scaleWindows(CEGUI::Window* w, float scale);
 
 // A list item with the selection brush and colour, shown as plain text.
 CEGUI::ListboxTextItem* makeItem(const std::string& utf8Text);

@@ -62,11 +62,16 @@ CEGUI::Window* makeTextRow(const std::string& name, CEGUI::Window* parent, UDim 
 
 CEGUI::Window* makeBar(CEGUI::Window* parent, UDim y)
 {
-    CEGUI::Window* w = makeWindow("TaharezLook/FrameWindow", "", parent, UDim(0, 0), y, UDim(0, 800), UDim(0, 30));
+    CEGUI::Window* w =
+        makeWindow("TaharezLook/FrameWindow", "", parent, UDim(0, 0), y, UDim(0, px(800)), UDim(0, px(30)));
     if (!w)
         return nullptr;
     for (const char* p : {"SizingEnabled", "TitlebarEnabled", "DragMovingEnabled", "CloseButtonEnabled"})
         w->setProperty(p, "False");
+    // The look gives frames a tenth of the screen at least: a bar one row high would
+    // otherwise cover the rows below it.
+    w->setMinSize(CEGUI::USize(UDim(0, 0), UDim(0, 0)));
+    w->setSize(CEGUI::USize(UDim(0, px(800)), UDim(0, px(30))));
     w->setMousePassThroughEnabled(true);
     return w;
 }
@@ -214,41 +219,50 @@ void setServerCell(CEGUI::MultiColumnList* list, unsigned row, unsigned col, con
 
 }  // namespace
 
+// The rows in pixels of the design window, scaled like the layouts.
 void createRows()
 {
     State& s = state();
     for (int i = 0; i < MESSAGE_ROWS; ++i) {
         const float f = static_cast<float>(i);
         Row& k = s.frag[i];
-        k.window = makeTextRow(indexed("FragField", i), s.gameGUI, UDim(1, -300), UDim(0, 20 * (f + 1)), UDim(0, 280),
-                               UDim(0, 35));
+        k.window = makeTextRow(indexed("FragField", i), s.gameGUI, UDim(1, px(-300)), UDim(0, px(20 * (f + 1))),
+                               UDim(0, px(280)), UDim(0, px(35)));
         if (k.window)
             k.window->setProperty("HorzFormatting", "RightAligned");
         Row& c = s.console[i];
-        c.window = makeTextRow(indexed("ConsoleField", i), s.gameGUI, UDim(0, 20), UDim(0, 20 * (f + 1)), UDim(0, 580),
-                               UDim(0, 35));
+        c.window = makeTextRow(indexed("ConsoleField", i), s.gameGUI, UDim(0, px(20)), UDim(0, px(20 * (f + 1))),
+                               UDim(0, px(580)), UDim(0, px(35)));
         Row& y = s.say[i];
-        y.window = makeTextRow(indexed("SayField", i), s.gameGUI, UDim(0, 50), UDim(1, -225 - 20 * f), UDim(1, -200),
-                               UDim(0, 35));
+        y.window = makeTextRow(indexed("SayField", i), s.gameGUI, UDim(0, px(50)), UDim(1, px(-225 - 20 * f)),
+                               UDim(1, px(-200)), UDim(0, px(35)));
         for (Row* r : {&k, &c, &y}) {
             setRowFont(r->window);
             clearRow(*r);
         }
     }
-    makeBar(s.fragListGUI, UDim(0, 40));
+    makeBar(s.fragListGUI, UDim(0, px(40)));
     for (int i = 1; i < FRAG_LIST_ROWS; i += 2)
-        makeBar(s.fragListGUI, UDim(0, 70 + 30 * static_cast<float>(i)));
+        makeBar(s.fragListGUI, UDim(0, px(70 + 30 * static_cast<float>(i))));
+    const UDim cellHeight(0, px(30));
     for (int i = 0; i < FRAG_LIST_ROWS; ++i) {
-        const UDim y(0, 70 + 30 * static_cast<float>(i));
-        s.nameField[i] = makeTextRow(indexed("NameField", i), s.fragListGUI, UDim(0, 10), y, UDim(0, 500), UDim(0, 30));
-        s.fragsField[i] = makeTextRow(indexed("FragsField", i), s.fragListGUI, UDim(0, 500), y, UDim(0, 100), UDim(0, 30));
-        s.deathsField[i] = makeTextRow(indexed("DeathsField", i), s.fragListGUI, UDim(0, 600), y, UDim(0, 100), UDim(0, 30));
-        s.pingField[i] = makeTextRow(indexed("PingField", i), s.fragListGUI, UDim(0, 700), y, UDim(0, 100), UDim(0, 30));
+        const UDim y(0, px(70 + 30 * static_cast<float>(i)));
+        s.nameField[i] =
+            makeTextRow(indexed("NameField", i), s.fragListGUI, UDim(0, px(10)), y, UDim(0, px(500)), cellHeight);
+        s.fragsField[i] =
+            makeTextRow(indexed("FragsField", i), s.fragListGUI, UDim(0, px(500)), y, UDim(0, px(100)), cellHeight);
+        s.deathsField[i] =
+            makeTextRow(indexed("DeathsField", i), s.fragListGUI, UDim(0, px(600)), y, UDim(0, px(100)), cellHeight);
+        s.pingField[i] =
+            makeTextRow(indexed("PingField", i), s.fragListGUI, UDim(0, px(700)), y, UDim(0, px(100)), cellHeight);
     }
     for (int i = 0; i < TOP_SCORE_ROWS; ++i) {
-        const UDim y(1, -130 + 20 * static_cast<float>(i));
-        s.topName[i] = makeTextRow(indexed("TopScoreNameField", i), s.gameGUI, UDim(1, -250), y, UDim(0, 200), UDim(0, 35));
-        s.topScore[i] = makeTextRow(indexed("TopScoreScoreField", i), s.gameGUI, UDim(1, -50), y, UDim(0, 50), UDim(0, 35));
+        const UDim y(1, px(-130 + 20 * static_cast<float>(i)));
+        const UDim height(0, px(35));
+        s.topName[i] =
+            makeTextRow(indexed("TopScoreNameField", i), s.gameGUI, UDim(1, px(-250)), y, UDim(0, px(200)), height);
+        s.topScore[i] =
+            makeTextRow(indexed("TopScoreScoreField", i), s.gameGUI, UDim(1, px(-50)), y, UDim(0, px(50)), height);
         if (s.topName[i])
             s.topName[i]->setProperty("HorzFormatting", "RightAligned");
         if (s.topScore[i])  // a gap after the right-aligned name

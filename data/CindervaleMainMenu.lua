@@ -9,10 +9,11 @@ local logger = CEGUI.Logger:getSingleton()
 CEGUI.SchemeManager:getSingleton():createFromFile("TaharezLook.scheme")
 CEGUI.SchemeManager:getSingleton():createFromFile("Cindervale.scheme", "gui")
 CEGUI.FontManager:getSingleton():createFromFile("FFB.font", "gui_fonts")
+CEGUI.FontManager:getSingleton():createFromFile("Text.font", "gui_fonts")
 
 local ctx = system:getDefaultGUIContext()
 ctx:getMouseCursor():setDefaultImage("TaharezLook/MouseArrow")
-ctx:setDefaultFont("DejaVuSans-12")
+ctx:setDefaultFont("Cindervale Text")
 
 local root = winMgr:createWindow("DefaultWindow", "root")
 root:setMousePassThroughEnabled(true)

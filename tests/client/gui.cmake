@@ -2,7 +2,7 @@
 # draw with the game's renderer and run the client program on the display.
 pkg_check_modules(CEGUI_NULL REQUIRED IMPORTED_TARGET CEGUI-0-NULL)
 cv_add_test(NAME client_gui_tests LABELS plain
-  SOURCES gui_window_test.cpp gui_panels_test.cpp gui_input_test.cpp gui_lua_test.cpp
+  SOURCES gui_window_test.cpp gui_panels_test.cpp gui_input_test.cpp gui_lua_test.cpp gui_layout_test.cpp
   LIBS cv_client PkgConfig::CEGUI_NULL)
 cv_add_test(NAME client_gui_gl_tests LABELS gl
   SOURCES gui_gl_test.cpp

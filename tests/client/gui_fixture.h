@@ -39,7 +39,7 @@ protected:
     {
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        SDL_Surface* screen = SDL_SetVideoMode(1024, 768, 32, SDL_SWSURFACE);
+        SDL_Surface* screen = SDL_SetVideoMode(displayWidth, displayHeight, 32, SDL_SWSURFACE);
         ASSERT_NE(screen, nullptr);
         Engine::init(screen);
         Engine::simTime = 100.0f;
@@ -66,7 +66,8 @@ protected:
         fs::current_path(dir);
         ConfigHandler::clearForTests();
         renderer = &CEGUI::NullRenderer::create();
-        renderer->setDisplaySize(CEGUI::Sizef(1024, 768));  // the game's window
+        // the game's window
+        renderer->setDisplaySize(CEGUI::Sizef(static_cast<float>(displayWidth), static_cast<float>(displayHeight)));
         GameGUI::detail::initWith(*renderer, destroyNull, false);
         ASSERT_TRUE(GameGUI::isInitialised());
     }
@@ -105,6 +106,7 @@ protected:
 
     CEGUI::NullRenderer* renderer = nullptr;
     fs::path home, dir;
+    int displayWidth = 1024, displayHeight = 768;  // the window the GUI starts in
 };
 
 }  // namespace guitest
