@@ -31,9 +31,10 @@ constexpr float DUST_GREY = 0.85f, DUST_GREY_JITTER = 0.1f;
 // Explosive shell: the fireball stays bright while it grows; its smoke billows and
 // lingers over the blast instead of shooting away.
 constexpr float FIREBALL_ALPHA[3] = {1.0f, -3, 0};
+constexpr float FIREBALL_TERRAIN_LIFT = 0.16f;
 constexpr float SMOKE_SIZE[3] = {0.4f, 1.2f, -0.25f};
 constexpr float SMOKE_ALPHA[3] = {-0.3f, 1.6f, -0.65f};
-constexpr float SMOKE_LIFT[3] = {200, 60, 0};
+constexpr float SMOKE_LIFT[3] = {20, 20, 0};
 
 SceneManager* managerOf(const Weapon* weapon)
 {
@@ -131,7 +132,11 @@ void ExplosiveHitListener::onHit(const phys::RaycastHit& hit, Node*, phys::Actor
         const Vec3 base = a.isDynamic() ? a.getLinearVelocity() * 11.0f : Vec3();
         fire->setOptions(base, lift, 10, size, FIREBALL_ALPHA, true, false);
     }
-    Node* fireNode = effectNode(fire, p + n * 0.01f, 0.01f);
+    // Its particle starts 0.15 from the node in a random direction (spawn offset 15 x
+    // speed 0.01). Under the terrain's surface it would sink through it, light and blast
+    // and all, so there it starts that much higher; a solid body pushes it out by itself.
+    const float rise = hit.shape->isHeightField() ? FIREBALL_TERRAIN_LIFT : 0.01f;
+    Node* fireNode = effectNode(fire, p + n * rise, 0.01f);
     fireNode->owner = weapon->car;
     sm->addNode(fireNode);
 

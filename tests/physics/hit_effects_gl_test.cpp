@@ -251,6 +251,7 @@ TEST_F(HitEffectsGl, HitsReadAtFightDistance)
         {"dust_30", 0, SAND, 30, 70, 150, 30},
         {"dust_60", 0, SAND, 60, 70, 50, 25},
         {"shell_30", 1, CAR, 30, 110, 1000, 40},
+        {"shell_sand_30", 1, SAND, 30, 110, 1000, 40},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

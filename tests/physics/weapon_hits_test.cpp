@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
@@ -162,6 +163,40 @@ TEST_F(Hits, OnlyExplosiveWeaponsMakeFireballs)
         EXPECT_EQ(dynamic_cast<ExplosiveHitListener*>(shot->listener) != nullptr, c.explosive);
         EXPECT_EQ(dynamic_cast<BulletHitListener*>(shot->listener) != nullptr, !c.explosive);
         weapons.clear();
+    }
+}
+
+TEST_F(Hits, AShellBurstingOnTheGroundBurnsAboveIt)
+{
+    // The fireball's sphere starts a little off the burst in a random direction; it must
+    // never start under the terrain, through which it would sink with its blast.
+    ConfigFile f = file({{"explosionFactor", 4}});
+    Weapon* w = makeWeapon(&f);
+    phys::Actor* ground = terrain();
+    ASSERT_NE(ground, nullptr);
+    phys::RaycastHit hit;
+    hit.shape = ground->getShapes()[0];
+    hit.worldNormal = Vec3(0, 1, 0);
+    for (unsigned seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE(seed);
+        std::srand(seed);
+        hit.worldImpact = Vec3(static_cast<float>(seed) - 4, 0, -20);
+        const size_t before = sm->dynamicNodes.size();
+        ExplosiveHitListener(w).onHit(hit, nullptr, ground, true);
+        Node* fireball = nullptr;
+        float lowest = 1e9f;
+        for (int i = 0; i < 14; ++i) {  // its lifetime, 0.25 s
+            step();
+            for (size_t k = before; k < sm->dynamicNodes.size(); ++k)
+                if (dynamic_cast<DrivenProjectile*>(sm->dynamicNodes[k]->controller))
+                    fireball = sm->dynamicNodes[k];
+            if (fireball)
+                lowest = std::min(lowest, fireball->currentPose.m[10]);
+        }
+        ASSERT_NE(fireball, nullptr);
+        EXPECT_GT(lowest, 0.0f) << "its centre went under the surface";
+        for (int i = 0; i < 150; ++i)  // the smoke's two seconds
+            step();
     }
 }
 
