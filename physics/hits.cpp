@@ -1,5 +1,8 @@
 #include "physics/hits.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "physics/collision_groups.h"
 #include "physics/weapon.h"
 #include "platform/physics/phys.h"
@@ -17,7 +20,8 @@ namespace {
 constexpr int32_t SPARK_COUNT = 16;
 constexpr float SPARK_MIN_SPEED = 2.0f, SPARK_MAX_SPEED = 8.0f;
 constexpr float SPARK_LIFETIME = 0.3f;
-constexpr float SPARK_SIZE = 0.1f;
+// Their width follows the distance from the camera, a few pixels wide from near or far.
+constexpr float SPARK_SIZE_PER_UNIT = 0.0025f, SPARK_SIZE_MIN = 0.03f, SPARK_SIZE_MAX = 0.15f;
 
 // Bullet on the terrain: a puff of dust that rises a little and fades.
 constexpr float DUST_RISE = 0.5f;
@@ -39,6 +43,12 @@ constexpr float SMOKE_LIFT[3] = {20, 20, 0};
 SceneManager* managerOf(const Weapon* weapon)
 {
     return weapon->sceneManager ? weapon->sceneManager : SceneManager::instance;
+}
+
+float sparkSize(const SceneManager* sm, const Vec3& point)
+{
+    const float d = sm->camera ? (point - sm->camera->currentPose.translation()).length() : 0.0f;
+    return std::isfinite(d) ? std::clamp(d * SPARK_SIZE_PER_UNIT, SPARK_SIZE_MIN, SPARK_SIZE_MAX) : SPARK_SIZE_MIN;
 }
 
 // A hit this close to the camera would fill the view with dust and ring in the ear.
@@ -104,10 +114,11 @@ void BulletHitListener::onHit(const phys::RaycastHit& hit, Node*, phys::Actor*, 
     sparks->minSpeed = SPARK_MIN_SPEED;
     sparks->maxSpeed = SPARK_MAX_SPEED;
     sparks->lifetime = SPARK_LIFETIME;
-    Node* node = effectNode(sparks, p, SPARK_SIZE);
+    const float size = sparkSize(sm, p);
+    Node* node = effectNode(sparks, p, size);
     sm->addNode(node);
     sparks->attach(p, &scene, node, weapon->explosionMaterial);
-    node->currentPose.m[0] = SPARK_SIZE;
+    node->currentPose.m[0] = size;
 }
 
 void ExplosiveHitListener::onHit(const phys::RaycastHit& hit, Node*, phys::Actor*, bool)
