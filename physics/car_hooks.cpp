@@ -104,6 +104,8 @@ Renderer* createParticleRenderer(bool colours, GLenum blendFactor)
         return nullptr;
     auto* r = new ParticleRenderer(colours, 0, false);
     r->blendFactor = blendFactor;
+    // The ones with colours draw the puffs of dust and smoke and the fireballs.
+    r->ballFront = colours;
     return r;
 }
 

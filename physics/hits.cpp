@@ -1,5 +1,8 @@
 #include "physics/hits.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "physics/collision_groups.h"
 #include "physics/weapon.h"
 #include "platform/physics/phys.h"
@@ -9,9 +12,43 @@
 
 namespace {
 
+// The effects must read from a fight's distances (10 to 60 units, a car a few dozen
+// pixels wide at 1024x768), so they are larger, fuller and longer than a close look
+// would need. The fireball's size is left alone: its spheres are the blast's reach.
+
+// Bullet on a car or another surface: a burst of sparks.
+constexpr int32_t SPARK_COUNT = 16;
+constexpr float SPARK_MIN_SPEED = 2.0f, SPARK_MAX_SPEED = 8.0f;
+constexpr float SPARK_LIFETIME = 0.3f;
+// Their width follows the distance from the camera, a few pixels wide from near or far.
+constexpr float SPARK_SIZE_PER_UNIT = 0.0025f, SPARK_SIZE_MIN = 0.03f, SPARK_SIZE_MAX = 0.15f;
+
+// Bullet on the terrain: a puff of dust that rises a little and fades.
+constexpr float DUST_RISE = 0.5f;
+constexpr int DUST_PUFFS = 4;
+constexpr float DUST_RATE = 30, DUST_SPREAD = 1.0f, DUST_LIFETIME = 1.0f;
+constexpr float DUST_SIZE[3] = {0.4f, 1.6f, 0};
+constexpr float DUST_ALPHA[3] = {0.9f, -0.9f, 0};
+constexpr float DUST_LIFT[3] = {17, -3, 0};
+constexpr float DUST_GREY = 0.85f, DUST_GREY_JITTER = 0.1f;
+
+// Explosive shell: the fireball stays bright while it grows; its smoke billows and
+// lingers over the blast instead of shooting away.
+constexpr float FIREBALL_ALPHA[3] = {1.0f, -3, 0};
+constexpr float FIREBALL_TERRAIN_LIFT = 0.16f;
+constexpr float SMOKE_SIZE[3] = {0.4f, 1.2f, -0.25f};
+constexpr float SMOKE_ALPHA[3] = {-0.3f, 1.6f, -0.65f};
+constexpr float SMOKE_LIFT[3] = {20, 20, 0};
+
 SceneManager* managerOf(const Weapon* weapon)
 {
     return weapon->sceneManager ? weapon->sceneManager : SceneManager::instance;
+}
+
+float sparkSize(const SceneManager* sm, const Vec3& point)
+{
+    const float d = sm->camera ? (point - sm->camera->currentPose.translation()).length() : 0.0f;
+    return std::isfinite(d) ? std::clamp(d * SPARK_SIZE_PER_UNIT, SPARK_SIZE_MIN, SPARK_SIZE_MAX) : SPARK_SIZE_MIN;
 }
 
 // A hit this close to the camera would fill the view with dust and ring in the ear.
@@ -56,25 +93,32 @@ void BulletHitListener::onHit(const phys::RaycastHit& hit, Node*, phys::Actor*, 
 
     if (hit.shape->isHeightField()) {
         weapon->playHitEffect(p, 0);
-        auto* dust = new ParticleEmitter(n * 0.5f, 0, &scene, weapon->smokeRenderer, weapon->gunpuffMaterial, 1, 10,
-                                         0.1f, 0.75f, 0, CollisionGroups::getGroup("NC"));
-        const float size[3] = {0.05f, 0.3f, 0};
-        const float alpha[3] = {0.5f, -0.6666667f, 0};
-        const float lift[3] = {17, -3, 0};
-        dust->setOptions(Vec3(), lift, 0, size, alpha, false, false);
+        auto* dust = new ParticleEmitter(n * DUST_RISE, 0, &scene, weapon->smokeRenderer, weapon->gunpuffMaterial,
+                                         DUST_PUFFS, DUST_RATE, DUST_SPREAD, DUST_LIFETIME, 0,
+                                         CollisionGroups::getGroup("NC"));
+        dust->setOptions(Vec3(), DUST_LIFT, 0, DUST_SIZE, DUST_ALPHA, false, false);
+        dust->particleValue = DUST_GREY;
+        dust->particleValueJitter = DUST_GREY_JITTER;
         Node* node = effectNode(dust, p, 0.02f);
         sm->addNode(node);
         return;
     }
 
+    // Other players' cars are in "dynamic": a hit on them sounds like one on a car too.
     const int group = hit.shape->getGroup();
-    const bool moving = group == CollisionGroups::getGroup("moving") || group == CollisionGroups::getGroup("myCar");
+    const bool moving = group == CollisionGroups::getGroup("moving") || group == CollisionGroups::getGroup("myCar") ||
+                        group == CollisionGroups::getGroup("dynamic");
     weapon->playHitEffect(p, moving ? 2 : 1);
     auto* sparks = new SparkEmitter(n * 5.0f, weapon->particleRenderer);
-    Node* node = effectNode(sparks, p, 0.02f);
+    sparks->maxCount = SPARK_COUNT;
+    sparks->minSpeed = SPARK_MIN_SPEED;
+    sparks->maxSpeed = SPARK_MAX_SPEED;
+    sparks->lifetime = SPARK_LIFETIME;
+    const float size = sparkSize(sm, p);
+    Node* node = effectNode(sparks, p, size);
     sm->addNode(node);
     sparks->attach(p, &scene, node, weapon->explosionMaterial);
-    node->currentPose.m[0] = 0.02f;
+    node->currentPose.m[0] = size;
 }
 
 void ExplosiveHitListener::onHit(const phys::RaycastHit& hit, Node*, phys::Actor*, bool)
@@ -95,23 +139,21 @@ void ExplosiveHitListener::onHit(const phys::RaycastHit& hit, Node*, phys::Actor
                                      0.01f, 0.25f, 15, CollisionGroups::getGroup("explosion"));
     {
         const float size[3] = {0.01f, weapon->explosionFactor, 1};
-        const float alpha[3] = {0.75f, -3, 0};
         const float lift[3] = {13, -3, 0};
         const Vec3 base = a.isDynamic() ? a.getLinearVelocity() * 11.0f : Vec3();
-        fire->setOptions(base, lift, 10, size, alpha, true, false);
+        fire->setOptions(base, lift, 10, size, FIREBALL_ALPHA, true, false);
     }
-    Node* fireNode = effectNode(fire, p + n * 0.01f, 0.01f);
+    // Its particle starts 0.15 from the node in a random direction (spawn offset 15 x
+    // speed 0.01). Under the terrain's surface it would sink through it, light and blast
+    // and all, so there it starts that much higher; a solid body pushes it out by itself.
+    const float rise = hit.shape->isHeightField() ? FIREBALL_TERRAIN_LIFT : 0.01f;
+    Node* fireNode = effectNode(fire, p + n * rise, 0.01f);
     fireNode->owner = weapon->car;
     sm->addNode(fireNode);
 
     auto* smoke = new ParticleEmitter(Vec3(), 0.01f, &scene, weapon->smokeRenderer, weapon->smokeMaterial, 10, 1000,
                                       0.01f, 2, 10, CollisionGroups::getGroup("specialParticles"));
-    {
-        const float size[3] = {0.1f, 1, -0.2f};
-        const float alpha[3] = {0.8f, -0.5128205f, 0};
-        const float lift[3] = {1000, 1000, 1000};
-        smoke->setOptions(Vec3(), lift, 150, size, alpha, true, true);
-    }
+    smoke->setOptions(Vec3(), SMOKE_LIFT, 150, SMOKE_SIZE, SMOKE_ALPHA, true, true);
     smoke->alphaJitter[0] = 0.2f;
     smoke->alphaJitter[1] = 0;
     smoke->alphaJitter[2] = 0;

@@ -135,9 +135,12 @@ void ParticleRenderer::draw(Node* node)
         return;
     makeRoom();
     const float* e = node->worldPose.m;
-    const Vec3 c = node->worldPose.translation();
-    const Vec3 p = node->previousPose.translation();
     const float s = e[0];
+    // Never more than half-way to the camera: a ball around the camera stays in view.
+    const Vec3 centre = node->worldPose.translation();
+    const Vec3 nearer = ballFront ? back() * std::min(s, 0.5f * (centre - cameraPosition).length()) : Vec3();
+    const Vec3 c = centre + nearer;
+    const Vec3 p = node->previousPose.translation() + nearer;
     uint32_t color = 0xFFFFFFFFu;
     if (colors) {
         const float a = e[1];

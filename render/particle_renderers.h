@@ -51,6 +51,9 @@ public:
     Vec3 cameraPosition;
     int32_t texUnit = 0;
     int32_t floatsPerVertex = 3;
+    // Each sprite stands for a ball of its size (a puff, a fireball): drawn at the
+    // ball's near side, so that the ground or the car it sits on does not cut it in half.
+    bool ballFront = false;
 
 protected:
     Vec3 right() const { return {cameraAxes[0], cameraAxes[1], cameraAxes[2]}; }

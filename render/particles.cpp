@@ -1,5 +1,6 @@
 #include "render/particles.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -341,7 +342,10 @@ void SparkEmitter::attach(const Vec3& position, phys::Scene* scene, Node* node, 
 {
     if (ownActor)
         ownActor->getScene().releaseActor(*ownActor);
-    ownActor = createMarkerSphere(scene, position, 0.5f, node);
+    // Culling finds the sparks through this sphere: it reaches as far as they fly.
+    const float reach = (velocity.length() + std::fabs(maxSpeed)) * lifetime;
+    const float radius = std::isfinite(reach) ? std::clamp(reach, 0.5f, 50.0f) : 0.5f;
+    ownActor = createMarkerSphere(scene, position, radius, node);
     node->setRenderer(new ControllerRendererFor<SparkEmitter>);
     node->setMaterial(material);
     node->currentPose.setTranslation(position);

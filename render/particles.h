@@ -104,7 +104,8 @@ public:
     SparkEmitter(const SparkEmitter&) = delete;
     SparkEmitter& operator=(const SparkEmitter&) = delete;
 
-    // A sphere of radius 0.5 at position makes culling find node, the emitter's own.
+    // A sphere at position makes culling find node, the emitter's own: of radius 0.5,
+    // or as far as the sparks can fly when that is farther.
     void attach(const Vec3& position, phys::Scene* scene, Node* node, Material* material);
     bool update(Node* node) override;
     void draw(const Pose& view);

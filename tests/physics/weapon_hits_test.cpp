@@ -5,8 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
 
 #include "audio/al.h"
+#include "audio/sound.h"
 #include "physics/hits.h"
 #include "render/particles.h"
 #include "weapon_fixture.h"
@@ -89,6 +95,7 @@ TEST_F(Hits, EachSurfaceHasItsSoundAndEffect)
     phys::Actor* crate = box(Vec3(0, 1, -8), Vec3(1, 1, 1), false);
     phys::Actor* car = box(Vec3(4, 1, -8), Vec3(1, 1, 1), true, group("moving"));
     phys::Actor* player = box(Vec3(-4, 1, -8), Vec3(1, 1, 1), true, group("myCar"));
+    phys::Actor* other = box(Vec3(8, 1, -8), Vec3(1, 1, 1), true, group("dynamic"));
     struct Case {
         const char* what;
         phys::Actor* actor;
@@ -100,6 +107,7 @@ TEST_F(Hits, EachSurfaceHasItsSoundAndEffect)
         {"static box", crate, w->hitGroundSound, 0, 1},
         {"moving thing", car, w->hitSound, 0, 1},
         {"a car", player, w->hitSound, 0, 1},
+        {"another player's car", other, w->hitSound, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -155,6 +163,163 @@ TEST_F(Hits, OnlyExplosiveWeaponsMakeFireballs)
         EXPECT_EQ(dynamic_cast<ExplosiveHitListener*>(shot->listener) != nullptr, c.explosive);
         EXPECT_EQ(dynamic_cast<BulletHitListener*>(shot->listener) != nullptr, !c.explosive);
         weapons.clear();
+    }
+}
+
+TEST_F(Hits, AShellBurstingOnTheGroundBurnsAboveIt)
+{
+    // The fireball's sphere starts a little off the burst in a random direction; it must
+    // never start under the terrain, through which it would sink with its blast.
+    ConfigFile f = file({{"explosionFactor", 4}});
+    Weapon* w = makeWeapon(&f);
+    phys::Actor* ground = terrain();
+    ASSERT_NE(ground, nullptr);
+    phys::RaycastHit hit;
+    hit.shape = ground->getShapes()[0];
+    hit.worldNormal = Vec3(0, 1, 0);
+    for (unsigned seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE(seed);
+        std::srand(seed);
+        hit.worldImpact = Vec3(static_cast<float>(seed) - 4, 0, -20);
+        const size_t before = sm->dynamicNodes.size();
+        ExplosiveHitListener(w).onHit(hit, nullptr, ground, true);
+        Node* fireball = nullptr;
+        float lowest = 1e9f;
+        for (int i = 0; i < 14; ++i) {  // its lifetime, 0.25 s
+            step();
+            for (size_t k = before; k < sm->dynamicNodes.size(); ++k)
+                if (dynamic_cast<DrivenProjectile*>(sm->dynamicNodes[k]->controller))
+                    fireball = sm->dynamicNodes[k];
+            if (fireball)
+                lowest = std::min(lowest, fireball->currentPose.m[10]);
+        }
+        ASSERT_NE(fireball, nullptr);
+        EXPECT_GT(lowest, 0.0f) << "its centre went under the surface";
+        for (int i = 0; i < 150; ++i)  // the smoke's two seconds
+            step();
+    }
+}
+
+// ---- hit sounds in a fight ----------------------------------------------------------------
+
+// The shipped weapons and sounds, heard at the turret base while a fight goes on around.
+class HitSounds : public Hits {
+protected:
+    void SetUp() override
+    {
+        SoundWeaponWorld::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        registerSoundResources("data/sounds.sfx");
+    }
+    void TearDown() override
+    {
+        for (SoundObj* o : engines)
+            AL::removeObject(o);
+        Hits::TearDown();
+        SoundHandler::clear();
+        SoundDataHandler::clear();
+    }
+
+    // Fifteen cars' engines running 12 to 25 units away: as many sounds as the pool has
+    // sources for them.
+    void fightAround()
+    {
+        for (int i = 0; i < 15; ++i) {
+            const float a = static_cast<float>(i) * 0.42f, d = 12 + static_cast<float>(i % 6) * 2.6f;
+            auto node = std::make_unique<Node>();
+            node->currentPose.setTranslation(baseNode->currentPose.translation() + Vec3(std::sin(a), 0, std::cos(a)) * d);
+            node->previousPose = node->currentPose;
+            SoundObj* o = AL::addObject(node.get(), "buggyEngine");
+            modifySoundObj(o, LOOPING, true);
+            modifySoundObj(o, PLAY, true);
+            engines.push_back(o);
+            engineNodes.push_back(std::move(node));
+        }
+        tick();
+    }
+    void tick()
+    {
+        Engine::simTime += TIMESTEP;
+        AL::calc();
+    }
+    // Every buffer of the registry's entries of that name.
+    static std::set<uint32_t> buffersOf(const std::string& name)
+    {
+        for (int i = 0; i < 16; ++i)
+            SoundHandler::aquire(name);  // builds them; one of them at random each time
+        std::set<uint32_t> out;
+        const auto& t = SoundHandler::tables();
+        for (size_t i = 0; i < t.names.size(); ++i)
+            if (t.names[i] == name)
+                out.insert(t.sounds[i].buffer);
+        return out;
+    }
+    static Vec3 sourcePosition(const SoundObj* o)
+    {
+        float p[3] = {};
+        alGetSourcefv(o->source, AL_POSITION, p);
+        return {p[0], p[1], p[2]};
+    }
+
+    std::vector<std::unique_ptr<Node>> engineNodes;
+    std::vector<SoundObj*> engines;
+};
+
+TEST_F(HitSounds, EachHitIsHeardAtItsPointOverAFightOnceItsSoundHasCome)
+{
+    fightAround();
+    for (const SoundObj* o : engines)
+        ASSERT_NE(o->source, AL::NO_SOURCE) << "the engines sound";
+    phys::Actor* sand = terrain();
+    phys::Actor* car = box(Vec3(0, 1, -30), Vec3(1, 0.5f, 2), true, group("dynamic"));  // another player's
+    struct Case {
+        const char* what;
+        const char* weapon;
+        phys::Actor* actor;
+        const char* sound;
+    };
+    const Case cases[] = {
+        {"a bullet on another player's car", "weapons/M2 Machine Gun", car, "hit"},
+        {"a bullet in the sand", "weapons/M2 Machine Gun", sand, "hitsand"},
+        {"a grenade bursting on the car", "weapons/M79", car, "explosion"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Weapon* w = makeWeapon(ConfigHandler::aquire(c.weapon));
+        const std::set<uint32_t> buffers = buffersOf(c.sound);
+        const Vec3 at = c.actor == sand ? Vec3(3, 0, -30) : Vec3(0, 1.5f, -30);
+        const float distance = (at - baseNode->currentPose.translation()).length();
+        phys::RaycastHit hit;
+        hit.shape = c.actor->getShapes()[0];
+        hit.worldImpact = at;
+        hit.worldNormal = Vec3(0, 1, 0);
+        AL::delayed.clear();
+        if (w->explosive)
+            ExplosiveHitListener(w).onHit(hit, nullptr, c.actor, true);
+        else
+            BulletHitListener(w).onHit(hit, nullptr, c.actor, true);
+        ASSERT_EQ(AL::delayed.size(), 1u);
+        SoundObj* o = AL::delayed.front().object;
+        ASSERT_TRUE(buffers.count(o->buffer)) << "a sound of that name";
+
+        // Sound takes its time over the distance, and then plays.
+        const float heardAt = Engine::simTime + distance / 340.29f;
+        while (Engine::simTime + TIMESTEP < heardAt) {
+            tick();
+            EXPECT_EQ(o->source, AL::NO_SOURCE) << "not before it could have come";
+        }
+        for (int i = 0; i < 3 && o->source == AL::NO_SOURCE; ++i)
+            tick();
+        ASSERT_NE(o->source, AL::NO_SOURCE) << "outranked by the engines";
+        ALint state = 0, bound = 0;
+        alGetSourcei(o->source, AL_SOURCE_STATE, &state);
+        alGetSourcei(o->source, AL_BUFFER, &bound);
+        EXPECT_EQ(state, AL_PLAYING);
+        EXPECT_TRUE(buffers.count(static_cast<uint32_t>(bound)));
+        EXPECT_LT((sourcePosition(o) - at).length(), 1e-4f) << "heard where it hit";
+        weapons.clear();
+        sm->update();  // the effects' first step; they live on harmlessly
     }
 }
 

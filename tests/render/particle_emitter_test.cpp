@@ -366,6 +366,28 @@ TEST_F(EmitterTest, SparksFallFromRestAndLiveTheirLifetime)
     EXPECT_EQ(scene->getNbActors(), withSphere - 1) << "its sphere went with it";
 }
 
+TEST_F(EmitterTest, SparksAreFoundByCullingAsFarAsTheyFly)
+{
+    struct Case {
+        Vec3 velocity;
+        float maxSpeed, lifetime, radius;
+    };
+    // Its sphere: 0.5, or the reach of the fastest spark in its lifetime.
+    const Case cases[] = {{{0, 0, 0}, 0, 0.1f, 0.5f}, {{0, 5, 0}, 5, 0.1f, 1.0f}, {{3, 0, 4}, 8, 0.3f, 3.9f}};
+    for (const Case& c : cases) {
+        auto* sparks = new SparkEmitter(c.velocity, renderer);
+        sparks->maxSpeed = c.maxSpeed;
+        sparks->lifetime = c.lifetime;
+        auto* node = new Node(sparks);
+        sm->addNode(node);
+        sparks->attach({0, 4, 0}, scene, node, material);
+        ASSERT_NE(sparks->ownActor, nullptr);
+        EXPECT_FLOAT_EQ(sparks->ownActor->getShapes()[0]->isSphere()->getRadius(), c.radius);
+        sm->removeNode(node);
+    }
+    EXPECT_EQ(scene->getNbActors(), baseActors);
+}
+
 TEST(GravityController, VerletStepOfTheTranslation)
 {
     const float g = 13 * TIMESTEP_SQ;

@@ -176,6 +176,7 @@ TEST_F(ParticleRendererTest, BaseStylesStretchedAlongTheMotionOrTurned)
         float turn;  // element 6 set, element 7 this angle
         Pose camera;
         std::vector<Vec3> quad;
+        bool ballFront = false;
     };
     const float h = 0.5f;
     const Case cases[] = {
@@ -191,11 +192,19 @@ TEST_F(ParticleRendererTest, BaseStylesStretchedAlongTheMotionOrTurned)
          {{-1, 1, -5}, {-1, -1, -5}, {1, -1, -5}, {1, 1, -5}}},
         {"at rest, seen by a turned camera", {-5, 0, 0}, {-5, 0, 0}, h, 0, turned,
          {{-5, h, -h}, {-5, h, h}, {-5, -h, h}, {-5, -h, -h}}},
+        // A ball's sprite comes its size nearer to the camera, whichever way it looks.
+        {"a ball at rest", {0, 0, -5}, {0, 0, -5}, h, 0, Pose(),
+         {{h, h, -5 + h}, {-h, h, -5 + h}, {-h, -h, -5 + h}, {h, -h, -5 + h}}, true},
+        {"a ball moving up", {0, 1, -5}, {0, 0, -5}, h, 0, Pose(),
+         {{h, 3 + h, -5 + h}, {-h, 3 + h, -5 + h}, {-h, -h, -5 + h}, {h, -h, -5 + h}}, true},
+        {"a turned ball, seen by a turned camera", {-5, 0, 0}, {-5, 0, 0}, 1, HALF_PI, turned,
+         {{-4, 1, 1}, {-4, -1, 1}, {-4, -1, -1}, {-4, 1, -1}}, true},
     };
     ParticleRenderer r(false, 0, false);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto n = particle(c.c, c.p, c.size);
+        r.ballFront = c.ballFront;
         if (c.turn != 0) {
             n->worldPose.m[6] = 1;
             n->worldPose.m[7] = c.turn;

@@ -280,7 +280,9 @@ def main():
     camo()
     tyre()
     smoke()
-    blob("explosion.png", 64, lambda r: mix((1.0, 0.95, 0.6), (0.9, 0.25, 0.05), r), 1.2)
+    # A full, hot ball that fades only near its rim, so that it still reads when small
+    # and far away.
+    blob("explosion.png", 64, lambda r: mix((1.0, 0.97, 0.75), (1.0, 0.35, 0.05), r ** 1.5), 0.6)
     blob("glow.png", 64, lambda r: (1.0, 1.0, 1.0), 2.5)
     flash("flash.png", 6, (1.0, 0.8, 0.3))
     flash("flash2.png", 0, (1.0, 0.7, 0.2))
