@@ -264,3 +264,27 @@ TEST_F(TurretOnCar, ARemoteCopyPointsWhereItsOwnersTurretPoints)
     world->steps(30);
     EXPECT_TRUE(poseFromNx(t->gun->getGlobalPose()).isFinite());
 }
+
+TEST_F(TurretOnCar, ARemoteCarPlacedFarAwayTakesItsGunAlong)
+{
+    // The network places another player's car directly when it is far from where its owner
+    // reports it (a respawn, a long lag); its turret must arrive whole and keep aiming.
+    Car* remote = carWithTurret(3);
+    Turret* t = remote->turret;
+    ASSERT_NE(t, nullptr);
+    const Vec3 jump(60, 0, -45);
+    BodyState s;
+    s.position = remote->bodyActor->getGlobalPosition() + jump;
+    s.orientation = remote->bodyActor->getGlobalOrientationQuat();
+    remote->setBodyState(s, false);
+    world->steps(60);
+    t->setAim(20, 5);
+    world->steps(120);
+    const Pose body = poseFromNx(remote->bodyActor->getGlobalPose());
+    EXPECT_LT((t->base->getGlobalPosition() - body.transform(t->mount)).length(), 0.05f);
+    EXPECT_LT((t->gun->getGlobalPosition() - body.transform(t->pivot)).length(), 0.3f) << "the gun sits on its base";
+    float yaw, pitch;
+    aimOf(*remote, *t->gun, yaw, pitch);
+    EXPECT_NEAR(yaw, 20, 2.0f);
+    EXPECT_NEAR(pitch, 5, 2.0f);
+}
