@@ -4,7 +4,7 @@ REL_BUILD  := build/release
 BENCH_BUILD := build/bench
 CMAKE_GEN  := -G Ninja
 
-.PHONY: deps test run server bench build-test build-release clean
+.PHONY: deps test run server bench duels build-test build-release clean
 
 deps:
 	sh tools/install-deps.sh
@@ -36,6 +36,12 @@ server: build-release
 
 bench: deps $(BENCH_BUILD)/build.ninja
 	cmake --build $(BENCH_BUILD) --target bench
+
+# The time-to-kill table: every weapon against every car, in one world and over the
+# network (the real server and two scripted clients on loopback ports 43450 and up).
+duels: build-test
+	CV_SOURCE_DIR=$(CURDIR) CV_BIN_DIR=$(CURDIR)/$(TEST_BUILD)/bin ALSOFT_DRIVERS=null \
+	  xvfb-run -a -s "-screen 0 1024x768x24" $(TEST_BUILD)/bin/duel_table
 
 clean:
 	rm -rf build
