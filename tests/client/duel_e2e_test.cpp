@@ -67,12 +67,12 @@ TEST(NetworkDuel, TheVictimIsDestroyedWithinTheRoundsOfTheTable)
 {
     for (const Fight& f : FIGHTS) {
         SCOPED_TRACE(std::string(f.weapon) + " against " + f.car);
-        duelrun::DuelSpec spec;
-        spec.weapon = f.weapon;
-        spec.victimCar = f.car;
-        spec.port = f.port;
-        spec.limit = 60;
-        const duelrun::Duel d = duelrun::runDuel(spec);
+        duelrun::DuelSetup setup;
+        setup.weapon = f.weapon;
+        setup.victimCar = f.car;
+        setup.port = f.port;
+        setup.limit = 60;
+        const duelrun::Duel d = duelrun::runDuel(setup);
         std::printf("%s against %s: destroyed by round %d of %d fired, %.2f s after the first; replays at most %.2f "
                     "degrees off\n",
                     f.weapon, f.car, d.victim.rounds, d.shooter.rounds, d.victim.seconds, worstReplay(d, 0));
@@ -88,16 +88,16 @@ TEST(NetworkDuel, FromTheGunSightAtAMovingCarTheReplayedShotsFlyAsFired)
 {
     // The shooter's turret snaps to its aim in the gun sight; the victim drives across the
     // line of fire, so the turret keeps turning while the trigger is held.
-    duelrun::DuelSpec spec;
-    spec.weapon = "Sniper .50cal";
-    spec.victimCar = "cars/ScavengerReaper";
-    spec.port = 43420;
-    spec.sight = true;
-    spec.drive = 4;
-    spec.limit = 14;
+    duelrun::DuelSetup setup;
+    setup.weapon = "Sniper .50cal";
+    setup.victimCar = "cars/ScavengerReaper";
+    setup.port = 43420;
+    setup.sight = true;
+    setup.drive = 4;
+    setup.limit = 14;
     if (const char* t = std::getenv("DUEL_TRACE_DIR"))
-        spec.traceDir = t;
-    const duelrun::Duel d = duelrun::runDuel(spec);
+        setup.traceDir = t;
+    const duelrun::Duel d = duelrun::runDuel(setup);
     std::printf("from the gun sight: %zu slugs fired, %zu replayed, worst %.2f degrees apart\n",
                 d.shooter.slugs.size(), d.victim.slugs.size(), worstReplay(d, 0));
     EXPECT_LT(worstReplay(d, 6), 1.0) << outputs(d);

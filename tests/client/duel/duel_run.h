@@ -260,7 +260,7 @@ inline void readResult(const std::string& line, Side& side)
     side.seconds = static_cast<float>(std::atof(value(" seconds=").c_str()));
 }
 
-struct DuelSpec {
+struct DuelSetup {
     std::string weapon = "M2 Machine Gun";
     std::string victimCar = "cars/ScavengerScout";
     int port = 43400;
@@ -273,11 +273,11 @@ struct DuelSpec {
 };
 
 // Runs one duel to its end (or its time limit) and returns what each side reported.
-inline Duel runDuel(const DuelSpec& spec)
+inline Duel runDuel(const DuelSetup& setup)
 {
     Duel duel;
     Scratch server("server"), victimDir("victim"), shooterDir("shooter");
-    const std::string port = std::to_string(spec.port);
+    const std::string port = std::to_string(setup.port);
 
     fs::create_directories(server.dir / "data/maps");
     for (const char* d : {"cars", "weapons"})
@@ -305,13 +305,13 @@ inline Duel runDuel(const DuelSpec& spec)
         return duel;
     }
     auto args = [&](const char* role) {
-        std::vector<std::string> a = {"--role", role, "--port", port, "--range", std::to_string(spec.range),
-                                      "--limit", std::to_string(spec.limit)};
+        std::vector<std::string> a = {"--role", role, "--port", port, "--range", std::to_string(setup.range),
+                                      "--limit", std::to_string(setup.limit)};
         if (std::string(role) == "victim") {
-            a.insert(a.end(), {"--car", spec.victimCar, "--drive", std::to_string(spec.drive)});
+            a.insert(a.end(), {"--car", setup.victimCar, "--drive", std::to_string(setup.drive)});
         } else {
-            a.insert(a.end(), {"--car", "cars/CopScout", "--weapon", spec.weapon, "--cursor",
-                               std::to_string(spec.cursor), "--sight", spec.sight ? "1" : "0"});
+            a.insert(a.end(), {"--car", "cars/CopScout", "--weapon", setup.weapon, "--cursor",
+                               std::to_string(setup.cursor), "--sight", setup.sight ? "1" : "0"});
         }
         a.insert(a.end(), {"--trace", ((std::string(role) == "victim" ? victimDir : shooterDir).dir / "trace.txt").string()});
         return a;
@@ -320,7 +320,7 @@ inline Duel runDuel(const DuelSpec& spec)
     // The victim joins first, so the shooter finds it there.
     victim.waitForLine("READY", std::chrono::seconds(60));
     Process shooter(binDir() + "/duel_player", args("shooter"), shooterDir.dir, shooterDir.dir / "stderr.txt");
-    const auto fightLimit = std::chrono::seconds(90 + static_cast<int>(spec.limit));
+    const auto fightLimit = std::chrono::seconds(90 + static_cast<int>(setup.limit));
     const std::string shot = shooter.waitForLine("RESULT", fightLimit);
     const std::string hit = victim.waitForLine("RESULT", std::chrono::seconds(20));
     readResult(shot, duel.shooter);
@@ -334,11 +334,11 @@ inline Duel runDuel(const DuelSpec& spec)
     duel.victim.errors = readText(victimDir.dir / "stderr.txt");
     duel.shooter.slugs = readSlugs(shooterDir.dir / "trace.txt");
     duel.victim.slugs = readSlugs(victimDir.dir / "trace.txt");
-    if (!spec.traceDir.empty()) {
+    if (!setup.traceDir.empty()) {
         std::error_code ec;
-        fs::copy_file(shooterDir.dir / "trace.txt", fs::path(spec.traceDir) / "shooter.trace",
+        fs::copy_file(shooterDir.dir / "trace.txt", fs::path(setup.traceDir) / "shooter.trace",
                       fs::copy_options::overwrite_existing, ec);
-        fs::copy_file(victimDir.dir / "trace.txt", fs::path(spec.traceDir) / "victim.trace",
+        fs::copy_file(victimDir.dir / "trace.txt", fs::path(setup.traceDir) / "victim.trace",
                       fs::copy_options::overwrite_existing, ec);
     }
     return duel;

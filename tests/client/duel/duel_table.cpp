@@ -28,11 +28,11 @@ int main(int argc, char** argv)
         for (const char* c : cars) {
             const std::string car = std::string("cars/Scavenger") + c;
             const dueltest::Outcome one = dueltest::duel(w, car);
-            duelrun::DuelSpec spec;
-            spec.weapon = w;
-            spec.victimCar = car;
-            spec.port = port++;
-            const duelrun::Duel net = duelrun::runDuel(spec);
+            duelrun::DuelSetup setup;
+            setup.weapon = w;
+            setup.victimCar = car;
+            setup.port = port++;
+            const duelrun::Duel net = duelrun::runDuel(setup);
             auto rounds = [](bool destroyed, int n) { return destroyed ? std::to_string(n) : "not destroyed"; };
             std::printf("| %s | %s | %s | %d | %.1f | %s | %.1f | %d |\n", w.c_str(), c,
                         rounds(one.destroyed, one.rounds).c_str(), one.hits, one.seconds,
