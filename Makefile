@@ -7,7 +7,7 @@ CMAKE_GEN  := -G Ninja
 SOAK_IDLE  ?= 600
 SOAK_DRIVE ?= 300
 
-.PHONY: deps test run server bench soak build-test build-release clean
+.PHONY: deps test run server bench soak duels build-test build-release clean
 
 deps:
 	sh tools/install-deps.sh
@@ -44,6 +44,12 @@ bench: deps $(BENCH_BUILD)/build.ninja
 # driving and firing; fails on a 10-s window with fewer than 2 frames or a slow SIGTERM.
 soak: build-release
 	sh tools/soak.sh $(REL_BUILD) $(SOAK_IDLE) $(SOAK_DRIVE)
+
+# The time-to-kill table: every weapon against every car, in one world and over the
+# network (the real server and two scripted clients on loopback ports 43450 and up).
+duels: build-test
+	CV_SOURCE_DIR=$(CURDIR) CV_BIN_DIR=$(CURDIR)/$(TEST_BUILD)/bin ALSOFT_DRIVERS=null \
+	  xvfb-run -a -s "-screen 0 1024x768x24" $(TEST_BUILD)/bin/duel_table
 
 clean:
 	rm -rf build

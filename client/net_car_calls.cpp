@@ -56,6 +56,12 @@ void sendCarCeaseFire(Car* car)
         car->sendCeaseFire();
 }
 
+void setCarTurretAim(Car* car, float yaw, float pitch)
+{
+    if (car && car->turret)
+        car->turret->setAim(yaw, pitch);
+}
+
 void setCarSteering(Car* car, bool left, bool right, bool handbrake)
 {
     if (!car)

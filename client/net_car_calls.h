@@ -26,6 +26,8 @@ void setCarWeaponCounters(Car* car, int hardpoint, int32_t shots, int32_t random
 void carRemoteShot(Car* car, int hardpoint, const Vec3& origin, const Vec3& velocity, const Vec3& advancedOrigin);
 void sendCarCeaseFire(Car* car);
 void setCarSteering(Car* car, bool left, bool right, bool handbrake);
+// Turret::setAim on the car's turret, when it has one.
+void setCarTurretAim(Car* car, float yaw, float pitch);
 // The control bits of ID_POSITION: brake, throttle, left, right, handbrake.
 uint8_t carControlBits(const Car* car);
 

@@ -334,7 +334,7 @@ void GamePacketHandler::updateRemoteCar(int index, const PositionUpdate& u)
         world->addDebugArrow(view.bodyNodePosition, target.position, {1, 1, 0});
     }
     if (view.hasTurret)
-        world->setTurretTargets(index, u.aimYaw, u.aimPitch);
+        world->setTurretAim(index, u.aimYaw, u.aimPitch);
     world->setSteering(index, (u.controls & protocol::CONTROL_STEER_LEFT) != 0,
                        (u.controls & protocol::CONTROL_STEER_RIGHT) != 0,
                        (u.controls & protocol::CONTROL_HANDBRAKE) != 0);

@@ -46,7 +46,7 @@ struct LocalCarState {
     Vec3 linearVelocity;
     Vec3 angularVelocity;
     Quat orientation;
-    float aimYaw = 0;  // the turret's target, 0 without a turret
+    float aimYaw = 0;  // where the turret is turned now (degrees), 0 without a turret
     float aimPitch = 0;
     uint8_t controls = 0;  // protocol CONTROL_ bits
 };
@@ -93,7 +93,8 @@ public:
     virtual void remoteShot(int slot, int hardpoint, const Vec3& origin, const Vec3& velocity,
                             const Vec3& advancedOrigin) = 0;
     virtual void sendCeaseFire(int slot) = 0;
-    virtual void setTurretTargets(int slot, float yaw, float pitch) = 0;
+    // Where the car's turret points, as its owner's ID_POSITION reports it.
+    virtual void setTurretAim(int slot, float yaw, float pitch) = 0;
     virtual void setSteering(int slot, bool left, bool right, bool handbrake) = 0;
 };
 

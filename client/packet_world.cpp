@@ -122,8 +122,11 @@ public:
         s.linearVelocity = v.bodyActor->getLinearVelocity();
         s.angularVelocity = v.bodyActor->getAngularVelocity();
         s.orientation = v.bodyActor->getGlobalOrientationQuat();
-        s.aimYaw = v.hasTurret ? v.targetYaw : 0;
-        s.aimPitch = v.hasTurret ? v.targetPitch : 0;
+        // Where the turret is turned now, not where it was told to go: the other players'
+        // copies take it at once, so their guns fire where this one does whether the
+        // turret eases toward its target or snaps to it in the gun sight.
+        s.aimYaw = v.hasTurret ? v.turretYaw : 0;
+        s.aimPitch = v.hasTurret ? v.turretPitch : 0;
         s.controls = carControlBits(c);
         return true;
     }
@@ -158,7 +161,7 @@ public:
         carRemoteShot(carOf(slot), hardpoint, origin, velocity, advanced);
     }
     void sendCeaseFire(int slot) override { sendCarCeaseFire(carOf(slot)); }
-    void setTurretTargets(int slot, float yaw, float pitch) override { ::setTurretTargets(carOf(slot), yaw, pitch); }
+    void setTurretAim(int slot, float yaw, float pitch) override { setCarTurretAim(carOf(slot), yaw, pitch); }
     void setSteering(int slot, bool left, bool right, bool handbrake) override
     {
         setCarSteering(carOf(slot), left, right, handbrake);

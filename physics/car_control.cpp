@@ -417,7 +417,12 @@ void Car::setBodyState(const BodyState& state, bool withParts)
     if (turret && turret->base) {
         if (turret->broken && !withParts)
             return;
-        turret->base->setGlobalPosition(m.transform(turret->mount));
+        const Vec3 from = turret->base->getGlobalPosition(), to = m.transform(turret->mount);
+        turret->base->setGlobalPosition(to);
+        // The gun hangs on the base: it goes along, or its joint drags it after the base
+        // across the whole jump and wrecks the turret.
+        if (!withParts && turret->gun)
+            turret->gun->setGlobalPosition(turret->gun->getGlobalPosition() + (to - from));
     }
     if (!withParts)
         return;

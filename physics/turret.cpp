@@ -253,6 +253,21 @@ void Turret::setTargets(float yawDegrees, float pitchDegrees)
     targetPitch = pitchDegrees;
 }
 
+void Turret::setAim(float yawDegrees, float pitchDegrees)
+{
+    if (!std::isfinite(yawDegrees) || !std::isfinite(pitchDegrees)) {
+        TraceScope trace("Turret::setAim");
+        trace << "ignored an aim that is not finite" << std::endl;
+        return;
+    }
+    if (std::fabs(yawDegrees) > LARGE_ANGLE)
+        yawDegrees = std::fmod(yawDegrees, 360.0f);
+    if (minPitch <= maxPitch)
+        pitchDegrees = std::clamp(pitchDegrees, minPitch, maxPitch);
+    yaw = targetYaw = yawDegrees;
+    pitch = targetPitch = pitchDegrees;
+}
+
 // ---- one step ------------------------------------------------------------------------
 
 void Turret::rewriteDrive(phys::D6Joint* joint, float f, float g, float h)

@@ -48,6 +48,11 @@ public:
     // The targets as another player's car sends them; values that are not finite are
     // ignored.
     void setTargets(float yawDegrees, float pitchDegrees);
+    // Where another player's turret points as its owner's game reports it: the drives turn
+    // to it at once (the owner's turret already eased or snapped there), so the gun fires
+    // where the owner's did. The pitch is held to the turret's range; values that are not
+    // finite are ignored.
+    void setAim(float yawDegrees, float pitchDegrees);
 
     float maxPitch = 0;
     float minPitch = 0;

@@ -256,6 +256,11 @@ void Weapon::update(bool trigger)
                     if (remoteShotPending) {
                         fire(remoteRayStart, remoteVelocity, remoteSpawnPoint);
                         remoteShotPending = false;
+                        // The owner drew this slug's spread from the cursor the message
+                        // carried: pass those two draws, so the next slugs fly as the
+                        // owner's did and not one slug behind.
+                        RandomTable::next(randomCursor);
+                        RandomTable::next(randomCursor);
                     } else {
                         Vec3 origin, v;
                         applySpread(origin, v, true);

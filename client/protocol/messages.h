@@ -106,7 +106,9 @@ struct PositionPacket {
     Vec3 linearVelocity;
     Vec3 angularVelocity;
     Quat orientation;
-    float aimYaw = 0;  // degrees
+    // Where the sender's turret is turned now, relative to its car (degrees); the
+    // receivers' copies of the turret take it at once.
+    float aimYaw = 0;
     float aimPitch = 0;
     uint8_t controls = 0;  // CONTROL_ bits
     Bytes build() const;

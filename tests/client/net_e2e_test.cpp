@@ -342,7 +342,7 @@ public:
     void setWeaponCounters(int, int, int32_t, int32_t) override {}
     void remoteShot(int, int, const Vec3&, const Vec3&, const Vec3&) override {}
     void sendCeaseFire(int) override {}
-    void setTurretTargets(int, float, float) override {}
+    void setTurretAim(int, float, float) override {}
     void setSteering(int s, bool l, bool r, bool h) override
     {
         calls.add("steer|" + std::to_string(s) + "|" + (l ? "1" : "0") + (r ? "1" : "0") + (h ? "1" : "0"));

@@ -139,7 +139,7 @@ public:
                   std::to_string(advanced.x));
     }
     void sendCeaseFire(int s) override { calls.add("ceaseFire|" + std::to_string(s)); }
-    void setTurretTargets(int s, float y, float p) override
+    void setTurretAim(int s, float y, float p) override
     {
         calls.add("turret|" + std::to_string(s) + "|" + std::to_string(static_cast<int>(y)) + "|" +
                   std::to_string(static_cast<int>(p)));

@@ -215,3 +215,76 @@ TEST_F(TurretOnCar, RemoteTargetsThatAreNotNumbers)
     EXPECT_TRUE(std::isfinite(t->yaw));
     EXPECT_TRUE(poseFromNx(t->gun->getGlobalPose()).isFinite());
 }
+
+TEST_F(TurretOnCar, ARemoteCopyPointsWhereItsOwnersTurretPoints)
+{
+    // The owner's turret sweeps at 30 degrees a second, eased toward its target or snapped
+    // to it in the gun sight; its copy on another client is given the owner's aim each
+    // step, as the owner's position messages report it, and must keep its gun with it.
+    Car* owner = carWithTurret(-1);
+    Car* copy = world->addCar("cars/CopScout", 3, "weapons/TestGun", "", Vec3(10, 2, 0));
+    copy->handbrake = true;
+    world->steps(60);
+    ASSERT_NE(owner->turret, nullptr);
+    ASSERT_NE(copy->turret, nullptr);
+    for (float zoom : {1.0f, 2.0f}) {
+        SCOPED_TRACE(zoom);
+        currentZoom = zoom;
+        float worst = 0;
+        for (int i = 0; i < 90; ++i) {
+            owner->turret->targetYaw = -20 + 30 * static_cast<float>(i) * TIMESTEP;
+            owner->turret->targetPitch = 5;
+            world->step();
+            copy->turret->setAim(owner->turret->yaw, owner->turret->pitch);
+            float ownerYaw, ownerPitch, copyYaw, copyPitch;
+            aimOf(*owner, *owner->turret->gun, ownerYaw, ownerPitch);
+            aimOf(*copy, *copy->turret->gun, copyYaw, copyPitch);
+            if (i >= 30)
+                worst = std::max({worst, std::fabs(copyYaw - ownerYaw), std::fabs(copyPitch - ownerPitch)});
+        }
+        EXPECT_LT(worst, 1.5f) << "degrees between the owner's gun and its copy";
+    }
+    currentZoom = 1;
+
+    // What a message can carry: the pitch is held to the turret's range, a huge yaw is
+    // reduced to a turn, values that are not numbers change nothing.
+    Turret* t = copy->turret;
+    t->setAim(1.0e9f + 30, 80);
+    EXPECT_LT(std::fabs(t->yaw), 360.0f);
+    EXPECT_EQ(t->pitch, t->maxPitch);
+    EXPECT_EQ(t->targetPitch, t->maxPitch);
+    t->setAim(12, -3);
+    CaptureTrace capture;
+    t->setAim(std::numeric_limits<float>::quiet_NaN(), 5);
+    t->setAim(20, -std::numeric_limits<float>::infinity());
+    EXPECT_EQ(t->yaw, 12);
+    EXPECT_EQ(t->targetYaw, 12);
+    EXPECT_EQ(t->pitch, -3);
+    EXPECT_NE(capture.text().find("ignored an aim that is not finite"), std::string::npos);
+    world->steps(30);
+    EXPECT_TRUE(poseFromNx(t->gun->getGlobalPose()).isFinite());
+}
+
+TEST_F(TurretOnCar, ARemoteCarPlacedFarAwayTakesItsGunAlong)
+{
+    // The network places another player's car directly when it is far from where its owner
+    // reports it (a respawn, a long lag); its turret must arrive whole and keep aiming.
+    Car* remote = carWithTurret(3);
+    Turret* t = remote->turret;
+    ASSERT_NE(t, nullptr);
+    const Vec3 jump(60, 0, -45);
+    BodyState s;
+    s.position = remote->bodyActor->getGlobalPosition() + jump;
+    s.orientation = remote->bodyActor->getGlobalOrientationQuat();
+    remote->setBodyState(s, false);
+    world->steps(60);
+    t->setAim(20, 5);
+    world->steps(120);
+    const Pose body = poseFromNx(remote->bodyActor->getGlobalPose());
+    EXPECT_LT((t->base->getGlobalPosition() - body.transform(t->mount)).length(), 0.05f);
+    EXPECT_LT((t->gun->getGlobalPosition() - body.transform(t->pivot)).length(), 0.3f) << "the gun sits on its base";
+    float yaw, pitch;
+    aimOf(*remote, *t->gun, yaw, pitch);
+    EXPECT_NEAR(yaw, 20, 2.0f);
+    EXPECT_NEAR(pitch, 5, 2.0f);
+}

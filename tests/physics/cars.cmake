@@ -7,3 +7,7 @@ cv_add_test(NAME physics_car_law_tests
 cv_add_test(NAME physics_car_gl_tests LABELS gl
   SOURCES car_build_test.cpp car_turret_test.cpp car_drive_test.cpp car_view_test.cpp
   LIBS cv_physics cv_test_support)
+# The shipped weapons against the shipped cars: rounds to destroy (the time-to-kill table).
+cv_add_test(NAME physics_balance_gl_tests LABELS gl
+  SOURCES weapon_balance_test.cpp
+  LIBS cv_physics cv_test_support)

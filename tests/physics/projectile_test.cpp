@@ -234,7 +234,46 @@ TEST_F(Shots, RemoteShotStartsWhereItsSenderSawIt)
     // Launched where the sender's shot is by now: the origin advanced by the message's age.
     EXPECT_NEAR(remote->actor->getGlobalPosition().z, -22, 1e-3f);
     EXPECT_FALSE(w->remoteShotPending);
-    EXPECT_EQ(w->randomCursor, 102u) << "only the second slug drew from the table";
+    EXPECT_EQ(w->randomCursor, 104u) << "the sent slug passes the two draws its sender made for it";
+}
+
+TEST_F(Shots, ARemoteBurstFliesSlugForSlugAsItsSenderFiredIt)
+{
+    // A wide spread, so that a slug drawn from the wrong place in the table flies elsewhere.
+    ConfigFile f = file({{"explosionFactor", 0}, {"spread", 2}, {"fireInterval", 0.05f}, {"ammo", 40}});
+    for (int slugs : {1, 3}) {
+        SCOPED_TRACE(slugs);
+        f.setFloat("slugsPerShot", static_cast<float>(slugs));
+        Weapon* sender = makeWeapon(&f);
+        Weapon* copy = makeWeapon(&f, -1);
+        sender->randomCursor = 300;
+        copy->randomCursor = 9;  // whatever its client drew at construction
+        // What the trigger's ID_SHOT carries: the counter, the cursor and the first slug.
+        Vec3 origin, v;
+        sender->applySpread(origin, v, false);
+        copy->setShotState(sender->shotCount, sender->randomCursor);
+        ASSERT_TRUE(copy->setRemoteShot(origin, v, origin));
+
+        std::vector<Vec3> sent, replayed;
+        for (int i = 0; i < 30; ++i) {
+            Engine::simTime += TIMESTEP;
+            world->getResults();
+            sender->update(true);
+            copy->update(true);
+            for (auto [w, out] : {std::pair{sender, &sent}, std::pair{copy, &replayed}})
+                for (const SweptProjectile* p : w->liveShots())
+                    if (p->startTime == Engine::simTime)
+                        out->push_back(p->actor->getLinearVelocity());
+            sm->update();
+            world->simulate(TIMESTEP);
+        }
+        ASSERT_GE(sent.size(), 6u * slugs);
+        ASSERT_EQ(replayed.size(), sent.size());
+        for (std::size_t i = 0; i < sent.size(); ++i)
+            EXPECT_EQ(replayed[i], sent[i]) << "slug " << i;
+        EXPECT_EQ(copy->randomCursor, sender->randomCursor);
+        weapons.clear();
+    }
 }
 
 TEST_F(Shots, RemoteShotThatCannotBeDropsWithATrace)

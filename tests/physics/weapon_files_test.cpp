@@ -139,12 +139,12 @@ struct Shipped {
     const char* name;
     bool explosive;
     bool spins;
-    float zoom;
+    int sightLevels;  // the car's zoom levels with this gun: 0 gives aim marks and no gun sight
 };
 const Shipped shipped[] = {
-    {"M2 Machine Gun", false, false, 1},
-    {"M79", true, false, 1},
-    {"Minigun", false, true, 1},
+    {"M2 Machine Gun", false, false, 0},
+    {"M79", true, false, 0},
+    {"Minigun", false, true, 0},
     {"Sniper .50cal", false, false, 4},
     {"Grenade Sniper", true, false, 3},
 };
@@ -177,7 +177,8 @@ TEST_F(WeaponFiles, ShippedWeaponsLoadCleanWithTheirGunsAndSounds)
         EXPECT_EQ(settings.explosionFactor > 0.001f, s.explosive);
         EXPECT_EQ(settings.maxSpinSpeed > 0, s.spins);
         EXPECT_GT(settings.muzzleFlashSize, 0);
-        EXPECT_FLOAT_EQ(f->getFloat("zoomFactor"), s.zoom);
+        ASSERT_TRUE(f->hasFloat("zoomFactor"));
+        EXPECT_EQ(static_cast<int>(f->getFloat("zoomFactor") + 0.5f), s.sightLevels) << "as the car rounds it";
         EXPECT_GT(f->getFloat("mass"), 0);
         EXPECT_TRUE(f->hasFloat("slowDown"));
         EXPECT_TRUE(f->hasFloat("mountPoint"));
