@@ -450,7 +450,10 @@ int main(int argc, char** argv)
         return 1;
     Engine::init(screen);
     setUpBasicGL();
-    limitAnisotropy(req.anisotropy);
+    {
+        TraceScope trace("duel_player");
+        limitAnisotropy(trace, req.anisotropy);
+    }
     makeProceduralImages();
     registerTextures();
     registerMaterials();
