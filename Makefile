@@ -46,7 +46,7 @@ soak: build-release
 	sh tools/soak.sh $(REL_BUILD) $(SOAK_IDLE) $(SOAK_DRIVE)
 
 # The time-to-kill table: every weapon against every car, in one world and over the
-# network (the real server and two scripted clients on loopback ports 43450 and up).
+# network (the real server and two scripted clients on loopback ports 13450 and up).
 duels: build-test
 	CV_SOURCE_DIR=$(CURDIR) CV_BIN_DIR=$(CURDIR)/$(TEST_BUILD)/bin ALSOFT_DRIVERS=null \
 	  xvfb-run -a -s "-screen 0 1024x768x24" $(TEST_BUILD)/bin/duel_table

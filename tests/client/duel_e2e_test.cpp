@@ -5,7 +5,7 @@
 // within the rounds of the network column of the time-to-kill table, the shooter seeing
 // it go.
 //
-// Ports: 43400-43449.
+// Ports: 13400-13449.
 
 #include <gtest/gtest.h>
 
@@ -60,7 +60,7 @@ struct Fight {
 };
 
 const Fight FIGHTS[] = {
-    {"M2 Machine Gun", "cars/ScavengerScout", 43410, 45},
+    {"M2 Machine Gun", "cars/ScavengerScout", 13410, 45},
 };
 
 TEST(NetworkDuel, TheVictimIsDestroyedWithinTheRoundsOfTheTable)
@@ -91,7 +91,7 @@ TEST(NetworkDuel, FromTheGunSightAtAMovingCarTheReplayedShotsFlyAsFired)
     duelrun::DuelSetup setup;
     setup.weapon = "Sniper .50cal";
     setup.victimCar = "cars/ScavengerReaper";
-    setup.port = 43420;
+    setup.port = 13420;
     setup.sight = true;
     setup.drive = 4;
     setup.limit = 14;

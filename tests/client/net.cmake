@@ -4,7 +4,7 @@ cv_add_test(NAME client_net_unit_tests LABELS plain
   SOURCES net_rules_test.cpp net_messages_test.cpp net_handler_test.cpp
   LIBS cv_client)
 
-# End to end on loopback (ports 43100-43199) against the real server program, scripted
+# End to end on loopback (ports 13100-13199) against the real server program, scripted
 # players and servers, and the master server stand-in on the master port.
 cv_add_test(NAME client_net_e2e_tests LABELS net TIMEOUT 300 RESOURCE_LOCK master63500
   SOURCES net_e2e_test.cpp

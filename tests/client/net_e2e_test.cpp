@@ -4,7 +4,7 @@
 // leaving and a lost connection, the listen game) and a scripted game server for what a
 // real one never sends (hostile file names, a refused version).
 //
-// Ports: 43100-43199 and the master port. The whole program shares one NetClient, as the
+// Ports: 13100-13199 and the master port. The whole program shares one NetClient, as the
 // game does; it runs in a temporary working directory.
 
 #include <gtest/gtest.h>
@@ -514,7 +514,7 @@ TEST_F(EndToEnd, LoginFromTheMenuScriptWithTheGuiMutexHeld)
 
 TEST_F(EndToEnd, ServerListWithAListedServerAndItsPing)
 {
-    ServerProcess server(serverDir("listed"), 43101, "addToMaster = 1");
+    ServerProcess server(serverDir("listed"), 13101, "addToMaster = 1");
     ASSERT_TRUE(eventually([] { return masterServer->table().GetRowCount() > 0; }, 10s));
     NetClient::login("Ann", "annpw");
     ASSERT_TRUE(NetClient::masterLoggedIn);
@@ -524,17 +524,17 @@ TEST_F(EndToEnd, ServerListWithAListedServerAndItsPing)
         if (c.rfind("serverRow|", 0) == 0)
             row = c;
     EXPECT_NE(row.find("Host"), std::string::npos);
-    EXPECT_NE(row.find("127.0.0.1:43101"), std::string::npos);
+    EXPECT_NE(row.find("127.0.0.1:13101"), std::string::npos);
     EXPECT_NE(row.find("Net Test Server"), std::string::npos);
     EXPECT_NE(row.find("    8"), std::string::npos);  // Maxplayers as the list shows numbers
     ASSERT_EQ(NetClient::serverList().size(), 1u);
-    EXPECT_TRUE(logLines->has("Sending PING to 127.0.0.1:43101"));
+    EXPECT_TRUE(logLines->has("Sending PING to 127.0.0.1:13101"));
     EXPECT_TRUE(gui->calls.has("resetPings"));
-    EXPECT_TRUE(gui->calls.waitFor("ping|127.0.0.1:43101"));
+    EXPECT_TRUE(gui->calls.waitFor("ping|127.0.0.1:13101"));
     // Asked again, the pings go out again.
     gui->calls.clear();
     NetClient::pingServers();
-    EXPECT_TRUE(gui->calls.waitFor("ping|127.0.0.1:43101"));
+    EXPECT_TRUE(gui->calls.waitFor("ping|127.0.0.1:13101"));
 
     // Joining it: the master server learns which server, and confirms the server's challenge.
     auto sawEvent = [](const std::string& part) {
@@ -545,7 +545,7 @@ TEST_F(EndToEnd, ServerListWithAListedServerAndItsPing)
             return false;
         });
     };
-    ASSERT_TRUE(joined(43101));
+    ASSERT_TRUE(joined(13101));
     EXPECT_TRUE(sawEvent(" joined server 127.0.0.1:"));
     server.type("verify");  // challenges the player in slot 0: this one
     EXPECT_TRUE(sawEvent("confirmed to 127.0.0.1:")) << nettest::join(masterServer->events(), "\n");
@@ -556,12 +556,12 @@ TEST_F(EndToEnd, ServerListWithAListedServerAndItsPing)
 TEST_F(EndToEnd, ConnectGameInformationAndContentDownload)
 {
     fs::path dir = serverDir("content");
-    ServerProcess server(dir, 43111);
+    ServerProcess server(dir, 13111);
     ASSERT_TRUE(server.waitFor("Receive thread started."));
     ConfigHandler::clearForTests();
     fs::remove_all(workDir / "OnlineContent");
     registerHandler();
-    ASSERT_TRUE(joined(43111));
+    ASSERT_TRUE(joined(13111));
     EXPECT_TRUE(gui->calls.has("visible|DownloadPanel|0"));
 
     // What is not configuration is written; configuration never is.
@@ -595,7 +595,7 @@ TEST_F(EndToEnd, ConnectGameInformationAndContentDownload)
     ASSERT_EQ(stat((online / "maps/arena.sdf").c_str(), &before), 0);
     NetClient::disconnect();
     gui->calls.clear();
-    ASSERT_TRUE(joined(43111));
+    ASSERT_TRUE(joined(13111));
     EXPECT_TRUE(gui->calls.has("progress|1|7||100|shown"));
     EXPECT_FALSE(gui->calls.hasPrefix("progress|1|8|"));
     struct stat after {};
@@ -606,7 +606,7 @@ TEST_F(EndToEnd, ConnectGameInformationAndContentDownload)
     writeFile(online / "maps/arena.sdf", "stale");
     NetClient::disconnect();
     gui->calls.clear();
-    ASSERT_TRUE(joined(43111));
+    ASSERT_TRUE(joined(13111));
     EXPECT_TRUE(gui->calls.has("progress|1|8||100|shown"));
     EXPECT_EQ(readFile(online / "maps/arena.sdf"), readFile(dir / "data/maps/arena.sdf"));
     ConfigHandler::clearForTests();
@@ -614,14 +614,14 @@ TEST_F(EndToEnd, ConnectGameInformationAndContentDownload)
 
 TEST_F(EndToEnd, ASecondPlayersPositionsAndChat)
 {
-    ServerProcess server(serverDir("play"), 43131);
+    ServerProcess server(serverDir("play"), 13131);
     ASSERT_TRUE(server.waitFor("Receive thread started."));
     registerHandler();
-    ASSERT_TRUE(joined(43131));
+    ASSERT_TRUE(joined(13131));
     ASSERT_TRUE(drainUntil([&] { return world.calls.has("pendingLevel|maps/arena"); }));
 
     ScriptedPlayer bot;
-    ASSERT_TRUE(bot.join(43131, "Bot"));
+    ASSERT_TRUE(bot.join(13131, "Bot"));
     ASSERT_TRUE(gui->calls.waitFor("console|Bot joined the game."));
     const std::string slot = std::to_string(bot.index);
     ASSERT_TRUE(drainUntil([&] { return world.calls.hasPrefix("addCar|" + slot + "|"); }));
@@ -697,12 +697,12 @@ TEST_F(EndToEnd, ASecondPlayersPositionsAndChat)
 
 TEST_F(EndToEnd, LeavingAndALostConnection)
 {
-    ServerProcess server(serverDir("lost"), 43135);
+    ServerProcess server(serverDir("lost"), 13135);
     ASSERT_TRUE(server.waitFor("Receive thread started."));
     ScriptedPlayer bot;
-    ASSERT_TRUE(bot.join(43135, "Bot"));
+    ASSERT_TRUE(bot.join(13135, "Bot"));
     registerHandler();
-    ASSERT_TRUE(joined(43135));
+    ASSERT_TRUE(joined(13135));
     const int mine = [&] {
         NetGui::Lock lock;
         return NetClient::localPlayer.index;
@@ -728,7 +728,7 @@ TEST_F(EndToEnd, LeavingAndALostConnection)
     EXPECT_EQ(handler->queuedPackets(), queued);
 
     // The server goes away without a word (found within a second and a half here).
-    ASSERT_TRUE(joined(43135)) << server.text() << nettest::join(logLines->all(), "\n");
+    ASSERT_TRUE(joined(13135)) << server.text() << nettest::join(logLines->all(), "\n");
     NetClient::gamePeer->SetTimeoutTime(1500, NetClient::gamePeer->GetPlayerIDFromIndex(0));
     gui->calls.clear();
     server.kill(SIGKILL);
@@ -744,14 +744,14 @@ TEST_F(EndToEnd, LeavingAndALostConnection)
 
 TEST_F(EndToEnd, HostileFileNamesAreRefusedAndTheSetStillEnds)
 {
-    ScriptedServer fake(43121);
+    ScriptedServer fake(13121);
     auto bytes = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
     fake.files.AddFile("../escaped.sdf", bytes("outside"));
     fake.files.AddFile("/absolute.sdf", bytes("outside"));
     fake.files.AddFile("maps/..", bytes("outside"));
     fake.files.AddFile("maps/ok.sdf", bytes(std::string(1000, 'k')));  // in four parts of 256 bytes
     fake.files.AddFile("weapons/Gun.cfg", bytes("mountPoint = 0\n"));
-    ASSERT_TRUE(connectTo(43121));
+    ASSERT_TRUE(connectTo(13121));
     ASSERT_TRUE(eventually([&] { return fake.received.has(std::to_string(protocol::ID_INFO)); }));
     protocol::GameInfoPacket info;
     info.index = 0;
@@ -774,8 +774,8 @@ TEST_F(EndToEnd, HostileFileNamesAreRefusedAndTheSetStillEnds)
 
 TEST_F(EndToEnd, TheMatchClockAndARefusedVersion)
 {
-    ScriptedServer fake(43123);
-    ASSERT_TRUE(connectTo(43123));
+    ScriptedServer fake(13123);
+    ASSERT_TRUE(connectTo(13123));
     ASSERT_TRUE(eventually([&] { return fake.received.has(std::to_string(protocol::ID_INFO)); }));
     protocol::GameInfoPacket info;
     info.index = 2;
@@ -810,13 +810,13 @@ TEST_F(EndToEnd, TheMatchClockAndARefusedVersion)
 TEST_F(EndToEnd, ListenGameStartedJoinedAndStoppedWhenTheHostLeaves)
 {
     // The listen server runs in the client's working directory and reads its settings there.
-    writeServerContent(workDir, 43141, "addToMaster = 0", "listenserver.cfg");
+    writeServerContent(workDir, 13141, "addToMaster = 0", "listenserver.cfg");
     NetClient::disconnect();
     NetClient::hostGame("Server.exe gamestarted");
     ASSERT_GT(NetClient::listenServerPid(), 0);
     ASSERT_TRUE(eventually([] { return readFile("server.log").find("Receive thread started.") != std::string::npos; }));
     EXPECT_NE(readFile("server.log").find("Server is running in listen mode."), std::string::npos);
-    ASSERT_TRUE(joined(43141)) << readFile("server.log");
+    ASSERT_TRUE(joined(13141)) << readFile("server.log");
     // The host leaves: the server stops, and the client reaps it.
     NetClient::disconnect();
     EXPECT_TRUE(eventually([] { return NetClient::listenServerPid() == -1; }, 10s));

@@ -503,7 +503,7 @@ TEST_F(Handler, ResetEmptiesTheQueuesAndRemovesTheCarsAtTheNextDrain)
 TEST_F(Handler, ConnectionEndsFromTheServerOnly)
 {
     net::PlayerID server;
-    ASSERT_TRUE(net::PlayerID::fromString("127.0.0.1", 43999, server));
+    ASSERT_TRUE(net::PlayerID::fromString("127.0.0.1", 13999, server));
     NetClient::serverAddress = server;
     const Bytes lost{net::ID_CONNECTION_LOST};
     net::PlayerID other = server;

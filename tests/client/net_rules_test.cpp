@@ -166,8 +166,8 @@ TEST(ListenServer, CommandLineOfTheServerBesideTheClient)
 {
     EXPECT_EQ(NetClient::listenServerArguments("Server.exe gamestarted", 2345, "/opt/cv"),
               (std::vector<std::string>{"/opt/cv/server", "gamestarted", "127.0.0.1:2345"}));
-    EXPECT_EQ(NetClient::listenServerArguments("server  gamestarted", 43001, "/b"),
-              (std::vector<std::string>{"/b/server", "gamestarted", "127.0.0.1:43001"}));
+    EXPECT_EQ(NetClient::listenServerArguments("server  gamestarted", 13001, "/b"),
+              (std::vector<std::string>{"/b/server", "gamestarted", "127.0.0.1:13001"}));
     // Nothing else is ever run, and no shell sees the line.
     EXPECT_TRUE(NetClient::listenServerArguments("/bin/sh -c reboot", 2345, "/b").empty());
     EXPECT_TRUE(NetClient::listenServerArguments("Server.exe;rm gamestarted", 2345, "/b").empty());

@@ -263,7 +263,7 @@ inline void readResult(const std::string& line, Side& side)
 struct DuelSetup {
     std::string weapon = "M2 Machine Gun";
     std::string victimCar = "cars/ScavengerScout";
-    int port = 43400;
+    int port = 13400;
     float range = 30;
     float limit = 120;          // seconds of fire
     uint32_t cursor = 0;        // where the shooter's first burst starts in the random table

@@ -1,7 +1,7 @@
 // The time-to-kill table: each shipped weapon fired from 30 units at each kind of car,
 // in one world (tests/physics/duel_fixture.h) and over the network (a real server and two
 // scripted clients on loopback, tests/client/duel/duel_run.h), as rounds and seconds to
-// destroy. Run by `make duels` (ports 43450 and up on loopback, a few minutes); names of
+// destroy. Run by `make duels` (ports 13450 and up on loopback, a few minutes); names of
 // weapons on the command line limit it to those.
 
 #include <cstdio>
@@ -23,7 +23,7 @@ int main(int argc, char** argv)
     }
     std::printf("| weapon | car | one world: rounds | hits | seconds | network: rounds | seconds | fired |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
-    int port = 43450;
+    int port = 13450;
     for (const std::string& w : weapons)
         for (const char* c : cars) {
             const std::string car = std::string("cars/Scavenger") + c;

@@ -1,5 +1,5 @@
 // A raw ENet client that does not follow our handshake, against a peer. The peer must
-// refuse it, never report it to the application, and stay usable. Ports 40400-40449.
+// refuse it, never report it to the application, and stay usable. Ports 10400-10449.
 
 #include <enet/enet.h>
 #include <gtest/gtest.h>
@@ -92,7 +92,7 @@ protected:
 
 TEST_F(HostileTest, ForeignConnectDataIsDropped)
 {
-    start(40400);
+    start(10400);
     RawClient raw;
     raw.connect(port, 12345);
     EXPECT_EQ(raw.wait(ENET_EVENT_TYPE_DISCONNECT, 2000).type, ENET_EVENT_TYPE_DISCONNECT);
@@ -109,7 +109,7 @@ class BadHelloTest : public HostileTest, public ::testing::WithParamInterface<Ba
 
 TEST_P(BadHelloTest, IsRefusedAsNotOurProtocol)
 {
-    static uint16_t next = 40410;
+    static uint16_t next = 10410;
     start(next++);
     RawClient raw;
     ASSERT_TRUE(raw.connect(port, CONNECT_MAGIC));

@@ -1,6 +1,6 @@
 // Peer layer figures over loopback: 71-byte unreliable sequenced messages per second, the
 // latency they add over a bare UDP round trip, and the throughput of a 10 MB file set.
-// Ports 40900-40999.
+// Ports 10900-10999.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -86,7 +86,7 @@ std::vector<uint8_t> positionMessage()
 
 void BM_SequencedMessagesPerSecond(benchmark::State& state)
 {
-    Pair link(40900);
+    Pair link(10900);
     if (!link.ok) {
         state.SkipWithError("no connection");
         return;
@@ -129,7 +129,7 @@ void BM_UdpOneWayMicroseconds(benchmark::State& state)
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(40910);
+    addr.sin_port = htons(10910);
     bind(b, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     std::atomic<bool> stop{false};
     std::thread echo([&] {
@@ -163,7 +163,7 @@ void BM_PeerOneWayMicroseconds(benchmark::State& state)
 {
     PacketPriority priority = state.range(0) ? HIGH_PRIORITY : LOW_PRIORITY;
     state.SetLabel(state.range(0) ? "high priority" : "low priority (as sent)");
-    Pair link(uint16_t(40920 + state.range(0)));
+    Pair link(uint16_t(10920 + state.range(0)));
     if (!link.ok) {
         state.SkipWithError("no connection");
         return;
@@ -234,7 +234,7 @@ void BM_FileSetTransfer10MB(benchmark::State& state)
     DirectoryDeltaTransfer serverDelta, clientDelta;
     serverFiles.SetChunkSize(size_t(state.range(0)));
     {
-        Pair link(uint16_t(40930 + state.range(0) / 1024 % 60), &serverDelta, &serverFiles, &clientDelta,
+        Pair link(uint16_t(10930 + state.range(0) / 1024 % 60), &serverDelta, &serverFiles, &clientDelta,
                   &clientFiles);
         if (!link.ok) {
             state.SkipWithError("no connection");

@@ -1,6 +1,6 @@
 // Loopback tests of the peer: handshake and refusals, connection ends, indices and
 // broadcasts, timestamps under a clock offset, unconnected pings, plug-ins, and the
-// service thread. Ports 40000-40099.
+// service thread. Ports 10000-10099.
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -18,7 +18,7 @@ using namespace nettest;
 
 namespace {
 
-constexpr uint16_t BASE = 40000;
+constexpr uint16_t BASE = 10000;
 
 // A server peer and helpers to make clients that connect to it.
 class PeerTest : public ::testing::Test {

@@ -1,5 +1,5 @@
 // Order and sequencing through a UDP relay that loses and reorders datagrams.
-// Ports 40100-40199.
+// Ports 10100-10199.
 
 #include <gtest/gtest.h>
 
@@ -89,8 +89,8 @@ TEST_P(RelayTest, ReliableKeepsOrderAndSequencedNeverGoesBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, RelayTest,
-                         ::testing::Values(Lossy{"Clean", 0.0, 0.0, 40100}, Lossy{"Reordering", 0.0, 0.3, 40110},
-                                           Lossy{"LossyAndReordering", 0.15, 0.2, 40120}),
+                         ::testing::Values(Lossy{"Clean", 0.0, 0.0, 10100}, Lossy{"Reordering", 0.0, 0.3, 10110},
+                                           Lossy{"LossyAndReordering", 0.15, 0.2, 10120}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,5 +1,5 @@
 // File-list and directory delta transfer over loopback, with temporary folders.
-// Ports 40200-40299.
+// Ports 10200-10299.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -155,7 +155,7 @@ TEST_F(TransferTest, SendsOnlyMissingOrChangedFilesWithProgressPerPart)
     writeFile(s / "maps/arena.cfg", pattern(100, 2));
     writeFile(s / "cars/CopScout.cfg", pattern(50, 3));
     writeFile(s / "weapons/M79.cfg", pattern(0, 4));
-    start(40200);
+    start(10200);
     serverDelta.AddUploadsFromSubdirectory("weapons");
     serverDelta.AddUploadsFromSubdirectory("cars");
     serverDelta.AddUploadsFromSubdirectory("maps");
@@ -230,7 +230,7 @@ TEST_F(TransferTest, SendsOnlyMissingOrChangedFilesWithProgressPerPart)
 
 TEST_F(TransferTest, HostileNamesAreRefusedButCounted)
 {
-    start(40210);
+    start(10210);
     Recorder r((root / "client").string());
     uint16_t set = clientFiles.SetupReceive(&r, false, loopback(port));
     FileList list;
@@ -300,7 +300,7 @@ class MalformedTransferTest : public TransferTest, public ::testing::WithParamIn
 
 TEST_P(MalformedTransferTest, DropsTheSetWithoutCallingTheHandler)
 {
-    static uint16_t next = 40220;
+    static uint16_t next = 10220;
     start(next++);
     int deaths = 0;
     auto* r = new Counted(deaths);
@@ -339,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TransferTest, SetFromAnotherSenderOrUnknownSetIsIgnored)
 {
-    start(40240);
+    start(10240);
     Recorder r;
     uint16_t set = clientFiles.SetupReceive(&r, false, loopback(9));  // expects another sender
     ASSERT_TRUE(server.SendBulk(header(set, 0, 0).data(), 13, clientAddress()));
@@ -355,7 +355,7 @@ TEST_F(TransferTest, SetFromAnotherSenderOrUnknownSetIsIgnored)
 
 TEST_F(TransferTest, PendingSetIsDroppedWhenTheSenderGoes)
 {
-    start(40241);
+    start(10241);
     int deaths = 0;
     auto* r = new Counted(deaths);
     uint16_t set = clientFiles.SetupReceive(r, true, loopback(port));
@@ -372,7 +372,7 @@ TEST_F(TransferTest, PendingSetIsDroppedWhenTheSenderGoes)
 
 TEST_F(TransferTest, ProgressFollowsTheInterval)
 {
-    start(40242, 256);
+    start(10242, 256);
     client.SetSplitMessageProgressInterval(3);
     Recorder r;
     uint16_t set = clientFiles.SetupReceive(&r, false, loopback(port));

@@ -19,13 +19,13 @@ public:
 const auto* const standInEnvironment = ::testing::AddGlobalTestEnvironment(new StandInEnvironment);
 
 enum Port : uint16_t {
-    CONSOLE = 42001,
-    REMOTE = 42002,
-    BAN = 42003,
-    LISTED = 42010,
-    VERIFY_A = 42011,
-    VERIFY_B = 42012,
-    NO_MASTER = 42020,
+    CONSOLE = 12001,
+    REMOTE = 12002,
+    BAN = 12003,
+    LISTED = 12010,
+    VERIFY_A = 12011,
+    VERIFY_B = 12012,
+    NO_MASTER = 12020,
 };
 
 const std::string UNRECOGNISED = "Unrecognised command. Use \"help\" to view list of commands.";

@@ -20,8 +20,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr uint16_t PORT = 41190;
-constexpr uint16_t DIRECT_PORT = 41191;
+constexpr uint16_t PORT = 11190;
+constexpr uint16_t DIRECT_PORT = 11191;
 constexpr int PLAYERS = 32;
 constexpr auto PERIOD = 50ms;   // 20 Hz
 constexpr auto DURATION = 10s;

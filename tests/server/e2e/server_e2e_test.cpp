@@ -12,22 +12,22 @@ namespace {
 
 // Each test has a port of its own, so a server left behind by one cannot disturb the next.
 enum Port : uint16_t {
-    START_QUIT = 41101,
-    SIGNALS = 41102,
-    DIALOGUE = 41103,
-    LISTEN = 41104,
-    LISTEN_HOST = 41105,
-    VERSION = 41106,
-    NAMES = 41107,
-    RELAY = 41108,
-    DEATHMATCH = 41109,
-    TEAMS = 41110,
-    PURSUIT = 41111,
-    TIME_LIMIT = 41112,
-    CONTENT = 41113,
-    KICK = 41114,
-    SIGNALS_2 = 41115,
-    HOSTILE = 41116,
+    START_QUIT = 11101,
+    SIGNALS = 11102,
+    DIALOGUE = 11103,
+    LISTEN = 11104,
+    LISTEN_HOST = 11105,
+    VERSION = 11106,
+    NAMES = 11107,
+    RELAY = 11108,
+    DEATHMATCH = 11109,
+    TEAMS = 11110,
+    PURSUIT = 11111,
+    TIME_LIMIT = 11112,
+    CONTENT = 11113,
+    KICK = 11114,
+    SIGNALS_2 = 11115,
+    HOSTILE = 11116,
 };
 
 const std::vector<std::string> CONTENT_FILES = {"cars/CopScout.cfg",  "cars/ScavengerScout.cfg", "maps/canyon.cfg",
@@ -48,7 +48,7 @@ TEST(ServerProgram, StartsWithItsContentFolderAndQuits)
     ASSERT_TRUE(server.waitFor(">"));
     const std::string out = server.output();
     const char* lines[] = {"Loaded new map rotation from maplist.txt.",
-                           "Starting server \"My Server\" on port 41101 with password \"\".",
+                           "Starting server \"My Server\" on port 11101 with password \"\".",
                            "Found either CopReaper.cfg or ScavengerReaper.cfg, but not both. Skipping.",
                            "Receive thread started."};
     std::size_t at = 0;
@@ -118,7 +118,7 @@ TEST(ServerProgram, ListenModeLogsToItsFileAndStopsWhenTheHostLeaves)
         std::this_thread::sleep_for(10ms);
     EXPECT_NE(log().find("Server is running in listen mode."), std::string::npos) << log();
     EXPECT_NE(log().find("we'll go ahead and delete it for you"), std::string::npos);
-    EXPECT_NE(log().find("Starting server \"Host Game\" on port 41104"), std::string::npos);
+    EXPECT_NE(log().find("Starting server \"Host Game\" on port 11104"), std::string::npos);
     EXPECT_EQ(listFiles(fx.contentDir()), CONTENT_FILES);
     // A guest does not stop it.
     {

@@ -1,5 +1,5 @@
 // The master server stand-in in process: accounts, logins, the server table and the
-// forwarding of verification challenges. Ports 40300-40399.
+// forwarding of verification challenges. Ports 10300-10399.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -192,7 +192,7 @@ class MasterLoginTest : public MasterTest, public ::testing::WithParamInterface<
 
 TEST_P(MasterLoginTest, AnswersAuthorisedOrUnauthorised)
 {
-    static uint16_t next = 40300;
+    static uint16_t next = 10300;
     start(next++);
     Side c;
     ASSERT_TRUE(c.connect(port));
@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(Logins, MasterLoginTest,
 
 TEST_F(MasterTest, LoginOfWrongLengthOrBadDigestIsNotAccepted)
 {
-    start(40310);
+    start(10310);
     Side c;
     ASSERT_TRUE(c.connect(port));
     auto b = loginMessage("Bob", master::loginDigest("Bob", "x"), 1);
@@ -239,7 +239,7 @@ TEST_F(MasterTest, LoginOfWrongLengthOrBadDigestIsNotAccepted)
 
 TEST_F(MasterTest, LoginReplyModesForTheClientsTests)
 {
-    start(40311);
+    start(10311);
     Side c;
     ASSERT_TRUE(c.connect(port));
     ms->setLoginReplies(master::LoginReplies::WrongLength);
@@ -258,7 +258,7 @@ TEST_F(MasterTest, LoginReplyModesForTheClientsTests)
 
 TEST_F(MasterTest, TableAddUpdateQueryAndCleanUp)
 {
-    start(40320);
+    start(10320);
     Side server, other, client;
     ASSERT_TRUE(server.connect(port));
     ASSERT_TRUE(other.connect(port));
@@ -323,7 +323,7 @@ TEST_F(MasterTest, TableAddUpdateQueryAndCleanUp)
 
 TEST_F(MasterTest, MalformedDatabaseMessagesAreIgnored)
 {
-    start(40321);
+    start(10321);
     Side c;
     ASSERT_TRUE(c.connect(port));
     ASSERT_TRUE(c.send({ID_DATABASE_QUERY_REQUEST, 200}));
@@ -368,7 +368,7 @@ protected:
 
 TEST_F(VerifyTest, ChallengeOfALoggedInPlayerReachesItsServer)
 {
-    setUpLink(40330, false, true, true);
+    setUpLink(10330, false, true, true);
     auto m = forward("AbCd!23~");
     ASSERT_TRUE(m);
     ASSERT_EQ(m->bytes.size(), 22u);
@@ -378,21 +378,21 @@ TEST_F(VerifyTest, ChallengeOfALoggedInPlayerReachesItsServer)
 
 TEST_F(VerifyTest, ChallengeWithoutLoginIsDropped)
 {
-    setUpLink(40331, false, false, true);
+    setUpLink(10331, false, false, true);
     EXPECT_FALSE(forward("12345678"));
     EXPECT_TRUE(hasEvent("not logged in"));
 }
 
 TEST_F(VerifyTest, ChallengeWithoutJoinIsDropped)
 {
-    setUpLink(40332, false, true, false);
+    setUpLink(10332, false, true, false);
     EXPECT_FALSE(forward("12345678"));
     EXPECT_TRUE(hasEvent("no such server"));
 }
 
 TEST_F(VerifyTest, StrictModeWantsThePlayersOwnAddress)
 {
-    setUpLink(40333, true, true, true);
+    setUpLink(10333, true, true, true);
     playerAtServer = loopback(23457);  // not the game port the player logged in with
     EXPECT_FALSE(forward("12345678"));
     PlayerID::fromString("127.0.0.9", 23456, playerAtServer);  // another machine
@@ -404,7 +404,7 @@ TEST_F(VerifyTest, StrictModeWantsThePlayersOwnAddress)
 
 TEST_F(MasterTest, ClosingAConnectionTellsTheOtherSide)
 {
-    start(40340);
+    start(10340);
     Side c;
     ASSERT_TRUE(c.connect(port));
     ms->closeConnection(c.seenAs());
