@@ -9,7 +9,9 @@ numfile=$(mktemp /tmp/cv-xvfb-XXXXXX)
 log=$numfile.log
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$numfile" >"$log" 2>&1 &
 xpid=$!
-trap 'kill $xpid 2>/dev/null || true; rm -f "$numfile" "$log"' EXIT INT TERM
+# The display is free again only once Xvfb has gone: a run that follows at once would
+# otherwise take the same display number while this server still holds its socket.
+trap 'kill $xpid 2>/dev/null && wait $xpid 2>/dev/null; rm -f "$numfile" "$log"' EXIT INT TERM
 for i in $(seq 1 100); do [ -s "$numfile" ] && break; sleep 0.1; done
 disp=$(head -n 1 "$numfile")
 [ -n "$disp" ] || { echo "run-tests: Xvfb did not start" >&2; cat "$log" >&2; exit 1; }
