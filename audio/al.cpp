@@ -9,7 +9,7 @@
 #include "audio/music.h"
 #include "audio/node_pose.h"
 #include "audio/sound.h"
-#include "client/engine/engine.h"
+#include "engine/engine.h"
 #include "core/trace.h"
 
 namespace AL {

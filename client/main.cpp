@@ -1,7 +1,7 @@
 #include <csignal>
 
-#include "client/engine/engine.h"
-#include "client/startup.h"
+#include "engine/engine.h"
+#include "client/game/startup.h"
 
 namespace {
 // Only records the request; the main loop stops at its next check.

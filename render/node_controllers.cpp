@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "client/engine/engine.h"
+#include "engine/engine.h"
 #include "platform/physics/actor.h"
 #include "platform/physics/shape.h"
 

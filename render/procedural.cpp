@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "client/engine/engine.h"
+#include "engine/engine.h"
 #include "core/byte_handler.h"
 #include "render/gl.h"
 #include "render/textures.h"

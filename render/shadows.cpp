@@ -4,7 +4,7 @@
 #include <cmath>
 #include <functional>
 
-#include "client/engine/engine.h"
+#include "engine/engine.h"
 #include "core/trace.h"
 #include "render/buffers.h"
 #include "render/geom.h"

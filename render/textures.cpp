@@ -2,7 +2,7 @@
 
 #include <SDL.h>
 
-#include "client/engine/engine.h"
+#include "engine/engine.h"
 #include "core/byte_handler.h"
 #include "core/trace.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "client/engine/engine.h"
+#include "engine/engine.h"
 #include "physics/collision_groups.h"
 #include "platform/physics/actor.h"
 #include "platform/physics/scene.h"

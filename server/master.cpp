@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/protocol/messages.h"
+#include "protocol/messages.h"
 #include "server/log.h"
 #include "server/network.h"
 #include "server/text.h"

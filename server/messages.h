@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "client/protocol/messages.h"
-#include "client/protocol/protocol.h"
+#include "protocol/messages.h"
+#include "protocol/protocol.h"
 #include "platform/net/player_id.h"
 #include "server/player_info.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/protocol/messages.h"
+#include "protocol/messages.h"
 #include "platform/net/peer.h"
 #include "server/messages.h"
 #include "server/state.h"

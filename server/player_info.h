@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "client/protocol/player_info.h"
-#include "client/protocol/protocol.h"
+#include "protocol/player_info.h"
+#include "protocol/protocol.h"
 
 namespace server {
 

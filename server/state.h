@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "client/protocol/player_info.h"
+#include "protocol/player_info.h"
 #include "platform/net/player_id.h"
 #include "server/clock.h"
 #include "server/link.h"

@@ -12,7 +12,7 @@
 #include "audio/al.h"
 #include "audio/sound.h"
 #include "audio_files.h"
-#include "client/engine/engine.h"
+#include "engine/engine.h"
 #include "render/node.h"
 
 class AudioTest : public ::testing::Test {

@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-#include "client/engine/engine.h"
+#include "engine/engine.h"
 #include "gl_fixture.h"
 #include "render/material.h"
 #include "render/textures.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "client/engine/engine.h"
+#include "engine/engine.h"
 #include "render/geom.h"
 #include "render/material.h"
 #include "render/node.h"

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "client/engine/engine.h"
+#include "engine/engine.h"
 #include "gl_fixture.h"
 #include "physics/ageia_sim.h"
 #include "platform/physics/phys.h"

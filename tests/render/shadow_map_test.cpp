@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "client/engine/engine.h"
+#include "engine/engine.h"
 #include "gl_fixture.h"
 #include "render/buffers.h"
 #include "render/geom.h"

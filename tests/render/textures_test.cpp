@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "client/engine/engine.h"
+#include "engine/engine.h"
 #include "core/byte_handler.h"
 #include "gl_fixture.h"
 #include "render/textures.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "client/engine/engine.h"
+#include "engine/engine.h"
 #include "gl_fixture.h"
 #include "physics/ageia_sim.h"
 #include "physics/collision_groups.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "client/engine/engine.h"
+#include "engine/engine.h"
 #include "render/view.h"
 
 namespace testsupport {

@@ -1,3 +1,0 @@
-#include "client/engine/settings.h"
-
-ConfigFile* settings = nullptr;

@@ -1,0 +1,3 @@
+#include "engine/settings.h"
+
+ConfigFile* settings = nullptr;
