@@ -63,9 +63,12 @@ public:
     void setBodyState(const BodyState& state, bool withParts);
     // At rest at the pose (twelve floats: rotation by rows, then translation) and whole.
     void spawnAt(const float pose[12]);
+    void spawnAt(const Pose& pose);
     // Any body shape within the radius of the point.
     bool isNearPoint(const Vec3& point, float radius = NEAR_RADIUS) const;
     void clearControls();
+    // Brake, throttle, both steering directions and the handbrake off; the triggers stay.
+    void clearDrivingControls();
     void sendCeaseFire();
     float updateEnginePitch();
     // Damage from an attacker (null: none); true when it destroyed the car or the car has

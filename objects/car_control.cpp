@@ -446,6 +446,19 @@ void Car::setBodyState(const BodyState& state, bool withParts)
         }
 }
 
+void Car::spawnAt(const Pose& pose)
+{
+    const Mat34 m = poseToNx(pose);
+    float p[12];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            p[3 * r + c] = m.m[r][c];
+    p[9] = m.t.x;
+    p[10] = m.t.y;
+    p[11] = m.t.z;
+    spawnAt(p);
+}
+
 void Car::spawnAt(const float pose[12])
 {
     if (!bodyActor || !bodyNode)
@@ -503,8 +516,10 @@ void Car::clearControls()
 {
     for (bool& t : triggers)
         t = false;
-    handbrake = steerRight = steerLeft = brake = throttle = false;
+    clearDrivingControls();
 }
+
+void Car::clearDrivingControls() { handbrake = steerRight = steerLeft = brake = throttle = false; }
 
 void Car::sendCeaseFire()
 {

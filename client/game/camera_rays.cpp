@@ -29,10 +29,10 @@ float limitTurretPitch(float pitch)
     return std::clamp(pitch, -TURRET_PITCH_LIMIT, TURRET_PITCH_LIMIT);
 }
 
-TurretAim turretAimFromCamera(float heading, float targetHeading, float cameraYaw, float cameraPitch,
+CameraAim turretAimFromCamera(float heading, float targetHeading, float cameraYaw, float cameraPitch,
                               float basePitch)
 {
-    TurretAim aim;
+    CameraAim aim;
     aim.yaw = heading + cameraYaw - targetHeading;
     aim.pitch = limitTurretPitch(cameraPitch - basePitch);
     return aim;

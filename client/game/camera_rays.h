@@ -22,11 +22,11 @@ float turretBasePitch(const Pose& bodyPose, float targetYaw);
 constexpr float TURRET_PITCH_LIMIT = 30.0f;
 // The turret's commanded yaw and pitch from the chase camera: the camera's heading and
 // smoothed yaw relative to the car's heading; the pitch held within +-30 degrees.
-struct TurretAim {
+struct CameraAim {
     float yaw = 0;
     float pitch = 0;
 };
-TurretAim turretAimFromCamera(float heading, float targetHeading, float cameraYaw, float cameraPitch,
+CameraAim turretAimFromCamera(float heading, float targetHeading, float cameraYaw, float cameraPitch,
                               float basePitch);
 float limitTurretPitch(float pitch);
 

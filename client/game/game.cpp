@@ -10,7 +10,23 @@
 #include "client/game/frame_log.h"
 #include "client/game/main_loop.h"
 #include "client/game/option_texts.h"
-#include "client/game/steps.h"
+#include "audio/al.h"
+#include "audio/music.h"
+#include "audio/sound.h"
+#include "client/game/car_links.h"
+#include "client/game/game_world.h"
+#include "client/gui/game_gui.h"
+#include "client/net/net_client.h"
+#include "client/net/packet_handler.h"
+#include "physics/ageia_sim.h"
+#include "physics/collision_groups.h"
+#include "physics/mesh_handlers.h"
+#include "platform/physics/scene.h"
+#include "render/geom.h"
+#include "render/material.h"
+#include "render/renderer.h"
+#include "render/scene_contacts.h"
+#include "render/textures.h"
 #include "core/byte_handler.h"
 #include "core/config_file.h"
 #include "core/trace.h"
@@ -92,50 +108,114 @@ void init()
     createWorld();
 }
 
+namespace {
+void showOptionWidget(const OptionWidget& w)
+{
+    switch (w.kind) {
+    case OptionWidget::TEXT:
+        GameGUI::setWindowTextUtf8(w.text, w.window);
+        break;
+    case OptionWidget::CHECKBOX:
+        GameGUI::setWindowSelected(w.window, w.selected);
+        break;
+    case OptionWidget::SLIDER:
+        GameGUI::setWindowValue(w.window, w.value);
+        break;
+    }
+}
+
+phys::Scene* currentScene() { return physics ? physics->scene : nullptr; }
+}  // namespace
+
 void applySettings()
 {
     const ConfigFile& s = *settings;
-    startGui();
-    startNetworking();
-    startAudio();
+    GameGUI::init();
+    NetClient::init();
+    AL::init();
     for (const OptionWidget& w : optionWidgets(s))
         showOptionWidget(w);
-    setPlayerInfo(s.getString("callsign", "Player"), s.getFloat("clientport", 0.0f));
-    startMusicThread();
-    setVolumes(s.getFloat("masterVolume", 50.0f) * 0.01f, s.getFloat("effectsVolume", 100.0f) * 0.01f,
-               s.getFloat("musicVolume", 50.0f) * 0.01f);
-    acquireCrossHairs();
-    playMusic();
-    preloadSounds();
+    NetClient::setInfo(s.getString("callsign", "Player"), static_cast<int>(s.getFloat("clientport", 0.0f)));
+    AL::startMusic();
+    setMasterVol(s.getFloat("masterVolume", 50.0f) * 0.01f);
+    AL::effectsVolume = s.getFloat("effectsVolume", 100.0f) * 0.01f;
+    modifyMusic(VOLUME, s.getFloat("musicVolume", 50.0f) * 0.01f);
+    crossHairs[0] = TexHandler::aquire("gunCrossHair");
+    crossHairs[1] = TexHandler::aquire("cameraCrossHair");
+    zoomCrossHair = TexHandler::aquire("zoomCrossHair");
+    modifyMusic(PLAY, 0.0f);
+    SoundHandler::preloadAll();
 }
 
 void createPhysics()
 {
-    unloadLevel();
-    replacePhysicsWorld();
+    if (world)
+        world->changeLevel("");  // the old level goes with the old physics world
+    delete physics;
+    physics = new AgeiaSim(settings);
     for (int i = 0; i < NUM_GROUPS; ++i)
-        groups[i] = collisionGroup(GROUP_NAMES[i]);
+        groups[i] = CollisionGroups::getGroup(GROUP_NAMES[i]);
+    phys::Scene* scene = currentScene();
     for (const GroupPair& p : NON_COLLIDING)
-        disableGroupCollision(groups[p.a], groups[p.b]);
+        if (scene && groups[p.a] >= 0 && groups[p.b] >= 0)
+            scene->setGroupCollisionFlag(static_cast<uint16_t>(groups[p.a]), static_cast<uint16_t>(groups[p.b]), false);
     for (const GroupPair& p : CONTACT_REPORTING)
-        setContactReportFlags(groups[p.a], groups[p.b], CONTACT_REPORT_FLAGS);
-    givePhysicsToWorld();
-    setPhysicsVisualization();
+        if (scene && groups[p.a] >= 0 && groups[p.b] >= 0)
+            scene->setActorGroupPairFlags(static_cast<uint16_t>(groups[p.a]), static_cast<uint16_t>(groups[p.b]),
+                                          CONTACT_REPORT_FLAGS);
+    if (world)
+        world->physics = physics;
+    physics->setVisualization();
+}
+
+void createGameWorld()
+{
+    installSceneContactHooks();  // before the first physics step
+    installCarLinks();           // before the first car
+    world = new GameWorld(physics);
+    GameWorld::luaWorld = world;
+}
+
+void deleteGameWorld()
+{
+    if (world)
+        delete world;  // with its physics world
+    else
+        delete physics;
+    world = nullptr;
+    GameWorld::luaWorld = nullptr;
+    physics = nullptr;
+}
+
+void startPhysicsStep()
+{
+    if (physics)
+        physics->simulate(TIMESTEP);
+}
+
+void fetchPhysicsResults()
+{
+    if (physics)
+        physics->getResults();
 }
 
 void createWorld()
 {
     createPhysics();
     createGameWorld();
-    createPacketHandler();
-    playMusic();
+    packetHandler = new GamePacketHandler();
+    NetClient::setHandler(packetHandler);
+    modifyMusic(PLAY, 0.0f);
     if (firstWorld) {
-        for (const PreloadCar& car : PRELOAD_CARS)
-            preloadCar(car.type, car.name, car.weapons);
-        removePreloadedCar();
+        // Remote slot 0 holds each kind once, so that every car's files are loaded.
+        for (const PreloadCar& car : PRELOAD_CARS) {
+            const std::string_view names[3] = {car.weapons[0], car.weapons[1], car.weapons[2]};
+            world->addCar(0, car.type, car.name, names);
+        }
+        world->removeCar(0);
         firstWorld = false;
     }
-    showLoginPopup();
+    GameGUI::showLoginPopup();
 }
 
 namespace {
@@ -158,7 +238,7 @@ public:
         fetchPhysicsResults();
         update();
     }
-    void startPhysicsStep() override { ::startPhysicsStep(); }
+    void startPhysicsStep() override { Game::startPhysicsStep(); }
     void finishDrawing() override { glFinish(); }
     void render(float alpha) override
     {
@@ -181,16 +261,16 @@ private:
 
 void run()
 {
-    purgeSoundHandler();
-    purgeSoundDataHandler();
-    purgeMaterialHandler();
-    purgeTexHandler();
-    purgeSurfHandler();
+    SoundHandler::purge();
+    SoundDataHandler::purge();
+    MaterialHandler::purge();
+    TexHandler::purge();
+    SurfHandler::purge();
     ByteHandler::purge();
-    purgeGeomHandler();
-    purgeRendererHandler();
+    GeomHandler::purge();
+    RendererHandler::purge();
 
-    ::startPhysicsStep();
+    startPhysicsStep();
     Engine::resetClocks();
 
     FrameLog frameLog(std::getenv("CV_FRAME_LOG"));
@@ -200,24 +280,29 @@ void run()
 
 void destroyWorld()
 {
-    stopMusic();
-    disconnectFromServer();
-    deletePacketHandler();
-    deleteGameWorld();
+    modifyMusic(STOP, 0.0f);
+    NetClient::disconnect();
+    // After this the receive thread cannot reach the handler any more.
+    NetClient::setHandler(nullptr);
+    delete packetHandler;
     packetHandler = nullptr;
-    world = nullptr;
-    physics = nullptr;
+    deleteGameWorld();
 }
 
 void destroySystems()
 {
-    freeMeshRegistries();
-    releasePhysicsSdk();
-    stopReceiveThread();
-    destroyPeers();
-    destroyGuiMutex();
-    destroyGui();
-    shutdownAudio();
+    teardownMeshRegistries();
+    if (AgeiaSim::cooking)
+        AgeiaSim::cooking->closeCooking();
+    AgeiaSim::cooking = nullptr;
+    if (AgeiaSim::sdk)
+        AgeiaSim::sdk->release();
+    AgeiaSim::sdk = nullptr;
+    NetClient::stopReceiveThread();
+    NetClient::destroyPeers();
+    GameGUI::destroyMutex();
+    GameGUI::destroy();
+    AL::shutdown();
 }
 
 void shutdown()

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "client/gui/input_flags.h"
+
 class AgeiaSim;
 class GameWorld;
 class GamePacketHandler;
@@ -58,12 +60,9 @@ extern int frameMillis;  // their summed wall-clock milliseconds, from 1
 extern bool firstWorld;
 extern bool guiVisible;  // the GUI and the aim marks are drawn
 
-// The game step's input state.
-extern bool showFragList;      // Tab held in game control
-extern bool chatRequested;     // Enter pressed in game control this step: the GUI opens the chat input
-extern bool chatActive;        // the chat input is open (set by the GUI); l and z do nothing meanwhile
+// The game step's input state; the rest of it, which the GUI reads, is in
+// client/gui/input_flags.h.
 extern bool loadoutRequested;  // the loadout panel was opened with l
-extern bool cursorWhileHeld;   // GUI control because z is held
 // Ray masks of the game step, from the group numbers: what blocks the chase camera's
 // view (the static world, "moving" and unnamed groups), and what the aim rays stop at.
 uint32_t cameraRayMask();
@@ -74,7 +73,16 @@ extern float crossHairPoints[2][2];
 
 void init();
 void applySettings();
+// A new physics world with the game's collision rules (the old one and its level go).
 void createPhysics();
+// The game world on the physics world, into world and GameWorld::luaWorld; and its end,
+// with its physics world.
+void createGameWorld();
+void deleteGameWorld();
+// The physics step: started at the end of a game step, its results fetched at the start
+// of the next (contact reports reach their listeners then).
+void startPhysicsStep();
+void fetchPhysicsResults();
 void createWorld();
 // The main loop; returns when Engine::quit is set.
 void run();

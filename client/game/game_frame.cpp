@@ -4,11 +4,15 @@
 
 #include "audio/al.h"
 #include "client/game/camera_rays.h"
-#include "client/game/car_calls.h"
 #include "engine/engine.h"
 #include "client/game/game.h"
 #include "client/game/game_world.h"
-#include "client/game/world_calls.h"
+#include "client/gui/game_gui.h"
+#include "client/net/net_client.h"
+#include "client/net/packet_handler.h"
+#include "objects/car.h"
+#include "objects/debug_overlay.h"
+#include "objects/turret.h"
 #include "core/trace.h"
 #include "physics/ageia_sim.h"
 #include "render/node.h"
@@ -19,11 +23,7 @@
 
 namespace Game {
 
-bool showFragList = false;
-bool chatRequested = false;
-bool chatActive = false;
 bool loadoutRequested = false;
-bool cursorWhileHeld = false;
 float crossHairPoints[2][2] = {{0, 0}, {0, 0}};
 
 uint32_t cameraRayMask()
@@ -68,12 +68,12 @@ void handleKeys()
         loadoutRequested = false;
         if (w)
             w->loadoutOpen = false;
-        if (wasGame && w)
-            clearCarControls(w->localCar);  // so that it does not keep driving
+        if (wasGame && w && w->localCar)
+            w->localCar->clearDrivingControls();  // so that it does not keep driving
     }
     if (Engine::gameInput && Engine::isKeyDown(KEY_TAB)) {
         showFragList = true;
-        setGuiText("FragList/TimeField", timeLeftText());
+        GameGUI::setWindowTextUtf8(NetClient::timeLeftText(), "FragList/TimeField");
     } else {
         showFragList = false;
     }
@@ -89,7 +89,7 @@ void changeLevelWhenDue()
     createPhysics();
     w->changeLevel(w->pendingLevel);
     // Online the car is built when the player spawns.
-    if (!isConnected())
+    if (!NetClient::isConnected())
         w->buildLocalCar(w->carFile);
     w->levelChangeDue = false;
     loadoutRequested = false;
@@ -108,7 +108,8 @@ void handleModeKeys()
             Engine::setInputMode(false);
             if (w) {
                 w->loadoutConfirmed = false;
-                clearCarControls(w->localCar);
+                if (w->localCar)
+                    w->localCar->clearDrivingControls();
             }
             loadoutRequested = true;
         }
@@ -129,52 +130,54 @@ void handleModeKeys()
     }
 }
 
-void aimTurret(GameWorld& w, const CarView& car)
+void aimTurret(GameWorld& w, Car* car)
 {
-    if (!car.hasTurret || !car.bodyNode)
+    if (!car || !car->turret || !car->bodyNode)
         return;
-    w.turretBasePitch = turretBasePitch(car.bodyNode->currentPose, car.targetYaw);
-    float yaw = car.targetYaw;
-    float pitch = car.targetPitch;
-    if (!car.dead && !car.turretBroken && w.chaseCamera) {
+    Turret& turret = *car->turret;
+    w.turretBasePitch = turretBasePitch(car->bodyNode->currentPose, turret.targetYaw);
+    float yaw = turret.targetYaw;
+    float pitch = turret.targetPitch;
+    if (!car->dead && !turret.broken && w.chaseCamera) {
         const ChaseCamera& cam = *w.chaseCamera;
-        const TurretAim aim = turretAimFromCamera(cam.heading, cam.targetHeading, cam.angles[1], cam.angles[0],
+        const CameraAim aim = turretAimFromCamera(cam.heading, cam.targetHeading, cam.angles[1], cam.angles[0],
                                                   w.turretBasePitch);
         yaw = aim.yaw;
         pitch = aim.pitch;
     }
-    setTurretTargets(w.localCar, yaw, limitTurretPitch(pitch));
+    turret.setTargets(yaw, limitTurretPitch(pitch));
 }
 
 // Pulls the camera in front of what blocks its view of the car, then finds the aim points.
-void placeCameraAndAim(GameWorld& w, const CarView& car)
+void placeCameraAndAim(GameWorld& w, const Car* car)
 {
-    if (!car.bodyActor || !w.physics || !w.physics->scene || !w.sceneManager || !w.sceneManager->camera)
+    if (!car || !car->bodyActor || !w.physics || !w.physics->scene || !w.sceneManager || !w.sceneManager->camera)
         return;
     const phys::Scene& scene = *w.physics->scene;
     Node* camera = w.sceneManager->camera;
 
-    const Pose body = poseFromNx(car.bodyActor->getGlobalPose());
-    Vec3 pivot = body.transform(car.turretPivot);
+    const Turret* turret = car->turret;
+    const Pose body = poseFromNx(car->bodyActor->getGlobalPose());
+    Vec3 pivot = body.transform(car->turretPivot);
     if (w.chaseCamera)
         pivot.y += w.chaseCamera->offset.y;
     Vec3 d = camera->currentPose.translation() - pivot;
     const float length = d.length();
     if (length > 1e-6f && std::isfinite(length)) {
         d = d / length;
-        const bool wholeTurret = car.hasTurret && !car.turretBroken && car.turretBase;
-        const Pose frame = wholeTurret ? poseFromNx(car.turretBase->getGlobalPose())
-                                       : (car.bodyNode ? car.bodyNode->currentPose : body);
+        const bool wholeTurret = turret && !turret->broken && turret->base;
+        const Pose frame = wholeTurret ? poseFromNx(turret->base->getGlobalPose())
+                                       : (car->bodyNode ? car->bodyNode->currentPose : body);
         const float distance = cameraDistance(nearestCameraHit(scene, pivot, frame, d, length, cameraRayMask()));
         camera->currentPose.setTranslation(pivot + d * distance);
     }
 
-    if (!car.hasTurret || car.turretBroken || !car.gun)
+    if (!turret || turret->broken || !turret->gun)
         return;
-    const Pose gun = poseFromNx(car.gun->getGlobalPose());
+    const Pose gun = poseFromNx(turret->gun->getGlobalPose());
     Pose told = body;
-    rotatePoseY(told, car.targetYaw);
-    rotatePoseX(told, car.targetPitch);
+    rotatePoseY(told, turret->targetYaw);
+    rotatePoseX(told, turret->targetPitch);
     const Vec3 origin = gun.translation();
     const Vec3 dirs[2] = {-gun.axis(2), -told.axis(2)};
     const float reach = 0.75f * -frustumFar;
@@ -188,26 +191,26 @@ void placeCameraAndAim(GameWorld& w, const CarView& car)
 
 void update()
 {
-    clearDebugArrows();
+    DebugOverlay::clearArrows();
     handleKeys();
     changeLevelWhenDue();
     handleModeKeys();
-    updateGui(Engine::gameInput, loadoutRequested || (world && world->loadoutOpen));
+    GameGUI::update(Engine::gameInput, loadoutRequested || (world && world->loadoutOpen));
 
     GameWorld* w = world;
     if (w) {
-        const CarView before = viewCar(w->localCar);
-        if (before.exists && !before.dead)
-            setCarInputEnabled(w->localCar, Engine::gameInput);
+        if (Car* own = w->localCar; own && !own->dead)
+            own->inputEnabled = Engine::gameInput;
     }
-    processNetworkQueues();
+    if (Game::packetHandler)
+        Game::packetHandler->processQueues();
     if (w) {
         w->update();
-        const CarView car = viewCar(w->localCar);
-        aimTurret(*w, car);
-        placeCameraAndAim(*w, viewCar(w->localCar));
+        aimTurret(*w, w->localCar);
+        placeCameraAndAim(*w, w->localCar);
     }
-    sendOwnPosition();
+    if (Game::packetHandler)
+        Game::packetHandler->sendPosition();
     AL::calc();
 }
 
@@ -302,14 +305,14 @@ void render(float alpha)
 
     if (w->zoomIndex < -1)
         drawZoomOverlay();
-    drawDebugOverlay();
+    DebugOverlay::draw();
     if (guiVisible) {
         glLoadIdentity();
-        drawGui();
+        GameGUI::render();
     }
-    const CarView car = viewCar(w->localCar);
-    if (guiVisible && Engine::gameInput && car.hasTurret && !car.turretBroken && car.zoomLevels == 0 && !car.dead &&
-        w->chaseCamera && !w->chaseCamera->lookBack)
+    const Car* car = w->localCar;
+    if (guiVisible && Engine::gameInput && car && car->turret && !car->turret->broken && car->zoomLevels == 0 &&
+        !car->dead && w->chaseCamera && !w->chaseCamera->lookBack)
         drawAimMarks();
 }
 

@@ -8,23 +8,28 @@
 #include "audio/al.h"
 #include "engine/engine.h"
 #include "client/gui/game_gui.h"
+#include "client/net/net_client.h"
 #include "engine/settings.h"
 #include "protocol/messages.h"
-#include "client/game/world_calls.h"
 #include "client/game/world_rules.h"
 #include "core/config_file.h"
 #include "core/config_handler.h"
 #include "core/strings.h"
 #include "core/trace.h"
 #include "objects/actor_builder.h"
+#include "objects/car.h"
+#include "objects/car_hooks.h"
+#include "objects/turret.h"
+#include "physics/collision_groups.h"
 #include "physics/ageia_sim.h"
 #include "physics/datafile.h"
 #include "render/node.h"
 #include "render/node_controllers.h"
 #include "render/scene_manager.h"
+#include "render/skybox.h"
 #include "render/view.h"
 
-GameWorld* GameWorld::luaWorld = nullptr;
+MenuWorld*& GameWorld::luaWorld = MenuWorld::current;
 
 namespace {
 
@@ -67,7 +72,24 @@ bool sceneFileAllowed(const std::string& folder, const std::string& name, std::s
     return std::filesystem::is_regular_file(path, ec);
 }
 
-WeaponNames emptyWeapons() { return WeaponNames{}; }
+// The car's turret with the first two weapons of three names.
+void buildTurret(Car& car, AgeiaSim* physics, const WeaponNames& weapons)
+{
+    const std::string names[2] = {weapons.names[0], weapons.names[1]};
+    car.buildTurret(physics, names);
+}
+
+// Unloads the car's bodies and nodes, then frees its turret and the car.
+void deleteCar(Car*& car, AgeiaSim* physics)
+{
+    if (!car)
+        return;
+    car->buildCar(physics, "", Vec3());
+    const std::string none[2];
+    car->buildTurret(nullptr, none);
+    delete car;
+    car = nullptr;
+}
 
 }  // namespace
 
@@ -80,7 +102,8 @@ GameWorld::GameWorld(AgeiaSim* physicsWorld) : physics(physicsWorld), random([] 
     spawnPoints.push_back(first);
     cameraTarget = first;
 
-    localCar = createCar(physics, "", emptyWeapons(), spawnPoints[0].translation(), "myCar", -1);
+    const WeaponNames none;
+    localCar = new Car(physics, "", none.names, spawnPoints[0].translation(), CollisionGroups::getGroup("myCar"), -1);
 
     ConfigFile game;
     game.load("data/game.cfg");
@@ -93,10 +116,14 @@ GameWorld::GameWorld(AgeiaSim* physicsWorld) : physics(physicsWorld), random([] 
 
 GameWorld::~GameWorld()
 {
-    buildCar(localCar, physics, "", Vec3());
-    buildTurret(localCar, physics, emptyWeapons());
-    deleteCar(localCar);
-    localCar = nullptr;
+    if (localCar) {
+        localCar->buildCar(physics, "", Vec3());
+        buildTurret(*localCar, physics, WeaponNames());
+        const std::string none[2];
+        localCar->buildTurret(nullptr, none);
+        delete localCar;
+        localCar = nullptr;
+    }
     for (int i = 0; i < MAX_CARS; ++i)
         removeCar(i);
     forgetListener(scopeNode);
@@ -115,6 +142,23 @@ GameWorld::~GameWorld()
         luaWorld = nullptr;
 }
 
+// ---- the menu script's changes ----
+
+void GameWorld::setCameraLag(bool on)
+{
+    if (chaseCamera)
+        chaseCamera->lag = on ? 4.0f : 1000.0f;
+}
+
+void GameWorld::setNextLoadout(const std::string& file, const std::string weapons[2], bool ready)
+{
+    carFile = file;
+    weaponNames.names[0] = weapons[0];
+    weaponNames.names[1] = weapons[1];
+    loadoutConfirmed = ready;
+    loadoutOpen = false;
+}
+
 // ---- cars ----
 
 void GameWorld::buildLocalCar(const std::string& file)
@@ -125,7 +169,7 @@ void GameWorld::buildLocalCar(const std::string& file)
     {
         // The receive thread reads and writes the player record under the GUI lock.
         GameGUI::Lock lock;
-        protocol::PlayerInfo& me = localPlayer();
+        protocol::PlayerInfo& me = NetClient::localPlayer;
         for (int i = 0; i < 3; ++i) {
             me.weapons[i] = fixedName(weaponNames.names[i]);
             trace << "weapon " << i << ": " << weaponNames.names[i] << std::endl;
@@ -134,20 +178,26 @@ void GameWorld::buildLocalCar(const std::string& file)
         me.car = fixedName(file);
         trace << "team: " << static_cast<int>(me.team) << " car type: " << file << std::endl;
     }
-    buildCar(localCar, physics, file, spawnPoints[0].translation());
-    setCarRadiationRadius(localCar, radiationRadius);
-    buildTurret(localCar, physics, weaponNames);
-    setCarInputEnabled(localCar, true);
+    if (!localCar)
+        return;
+    localCar->buildCar(physics, file, spawnPoints[0].translation());
+    localCar->setRadiationRadius(radiationRadius);
+    buildTurret(*localCar, physics, weaponNames);
+    localCar->inputEnabled = true;
 }
 
 void GameWorld::unloadCars()
 {
-    buildCar(localCar, physics, "", Vec3());
-    buildTurret(localCar, physics, emptyWeapons());
-    setCarDeathTime(localCar, Engine::simTime + 2.0f);
+    if (localCar) {
+        localCar->buildCar(physics, "", Vec3());
+        buildTurret(*localCar, physics, WeaponNames());
+        localCar->deathTime = Engine::simTime + 2.0f;
+    }
     for (Car* car : cars) {
-        buildCar(car, physics, "", Vec3());
-        buildTurret(car, physics, emptyWeapons());
+        if (!car)
+            continue;
+        car->buildCar(physics, "", Vec3());
+        buildTurret(*car, physics, WeaponNames());
     }
 }
 
@@ -172,12 +222,9 @@ bool GameWorld::addCar(int index, int type, std::string_view name, const std::st
         trace << "player " << index << ": " << model << std::endl;
         return false;
     }
-    if (cars[index]) {
-        buildCar(cars[index], physics, "", Vec3());
-        deleteCar(cars[index]);
-        cars[index] = nullptr;
-    }
-    cars[index] = createCar(physics, carTypePrefix(type) + model, named, Vec3(0, 2, 0), "dynamic", index);
+    deleteCar(cars[index], physics);
+    cars[index] = new Car(physics, carTypePrefix(type) + model, named.names, Vec3(0, 2, 0),
+                          CollisionGroups::getGroup("dynamic"), index);
     return true;
 }
 
@@ -188,11 +235,7 @@ bool GameWorld::removeCar(int index)
         trace << index << std::endl;
         return false;
     }
-    if (cars[index]) {
-        buildCar(cars[index], physics, "", Vec3());
-        deleteCar(cars[index]);
-        cars[index] = nullptr;
-    }
+    deleteCar(cars[index], physics);
     return true;
 }
 
@@ -281,7 +324,7 @@ bool GameWorld::changeLevel(const std::string& levelName)
     }
 
     // The scene: actors, shapes, meshes, terrain and markers.
-    const std::string folder = isOnline() ? "OnlineContent/" : "data/";
+    const std::string folder = NetClient::online ? "OnlineContent/" : "data/";
     std::string scenePath;
     if (!sceneFileAllowed(folder, sceneName, scenePath)) {
         trace << "refused scene file: " << folder << sceneName << std::endl;
@@ -314,9 +357,9 @@ bool GameWorld::changeLevel(const std::string& levelName)
     // The chase camera follows the local car, or the first spawn point while it has none.
     cameraTarget = spawnPoints[0];
     cameraPivot = Vec3();
-    const CarView car = viewCar(localCar);
-    chaseCamera = new ChaseCamera(Vec3(0, CHASE_HEIGHT, CHASE_DISTANCE), car.nodePose ? car.nodePose : &cameraTarget,
-                                  car.turretPivotRef ? car.turretPivotRef : &cameraPivot);
+    const Pose* followed = localCar ? &localCar->nodePose : &cameraTarget;
+    chaseCamera = new ChaseCamera(Vec3(0, CHASE_HEIGHT, CHASE_DISTANCE), followed,
+                                  localCar ? &localCar->turretPivot : &cameraPivot);
     cameraNode = new Node(chaseCamera);
     cameraNode->currentPose = cameraTarget;
     cameraNode->previousPose = cameraTarget;
@@ -334,13 +377,14 @@ bool GameWorld::changeLevel(const std::string& levelName)
     rotatePoseY(sunPose, 20.0f);
     sceneManager->lights.push_back(createSunNode(sunPose, sunColor, sunAmbientColor));
 
-    addSkybox(sceneManager, car.nodePose ? car.nodePose : &cameraTarget);
+    createSkybox(sceneManager, followed);
 
     const float lagSetting = settings ? settings->getFloat("cameraLag", 1.0f) : 1.0f;
     chaseCamera->lag = lagSetting > 0.5f ? 4.0f : 1000.0f;
 
     radiationRadius = levelRadiation;
-    setCarRadiationRadius(localCar, radiationRadius);
+    if (localCar)
+        localCar->setRadiationRadius(radiationRadius);
     return true;
 }
 
@@ -352,7 +396,7 @@ void GameWorld::update()
         return;
     sceneManager->update();
 
-    const CarView car = viewCar(localCar);
+    Car* car = localCar;
     const int before = zoomIndex;
     ZoomInput input;
     if (Engine::gameInput) {
@@ -366,20 +410,22 @@ void GameWorld::update()
         if (input.sightKey)
             Engine::consumeKeyPress('f');
     }
-    const int sightLevels = car.hasTurret && !car.turretBroken ? car.zoomLevels : 0;
+    const int sightLevels = car && car->turret && !car->turret->broken ? car->zoomLevels : 0;
     zoomIndex = nextZoomIndex(zoomIndex, input, sightLevels);
     updateView(car, zoomIndex != before);
 
-    if (car.exists) {
-        updateRespawn(car);
-        updateCar(localCar);
+    if (car) {
+        updateRespawn(*car);
+        car->update();
     }
     for (Car* remote : cars)
-        updateCar(remote);
+        if (remote)
+            remote->update();
 }
 
-void GameWorld::updateView(const CarView& car, bool indexChanged)
+void GameWorld::updateView(Car* car, bool indexChanged)
 {
+    const Turret* turret = car ? car->turret : nullptr;
     const ZoomView view = zoomView(zoomIndex);
     if (chaseCamera)
         chaseCamera->offset = Vec3(0, view.offsetHeight, view.offsetDistance);
@@ -400,44 +446,44 @@ void GameWorld::updateView(const CarView& car, bool indexChanged)
             std::fabs(Engine::mouseY - lastCursorY) < 0.01f) {
             // A resting mouse follows where the turret really points.
             const float w = static_cast<float>(Engine::width), h = static_cast<float>(Engine::height);
-            Engine::setMousePos((0.5f - car.turretYaw / 360.0f) * w,
-                                (0.5f - (car.turretPitch + turretBasePitch) / 60.0f) * h);
+            const float yaw = turret ? turret->yaw : 0, pitch = turret ? turret->pitch : 0;
+            Engine::setMousePos((0.5f - yaw / 360.0f) * w, (0.5f - (pitch + turretBasePitch) / 60.0f) * h);
         }
-        if (car.damageSmokeNode)
-            setDamageSmokeRecycle(localCar, false);
+        if (car && car->damageSmokeNode)
+            setSmokeRecycle(car->damageSmokeNode, false);
         if (scopeNode) {
             sceneManager->camera = scopeNode;
             AL::listener = scopeNode;
             scopeNode->previousPose = scopeNode->currentPose;
-            if (car.gun)
-                offsetPose(poseFromNx(car.gun->getGlobalPose()), scopeNode->currentPose, car.sightPoint);
+            if (turret && turret->gun)
+                offsetPose(poseFromNx(turret->gun->getGlobalPose()), scopeNode->currentPose, car->sightPoint);
         }
     } else {
-        if (car.damageSmokeNode)
-            setDamageSmokeRecycle(localCar, true);
+        if (car && car->damageSmokeNode)
+            setSmokeRecycle(car->damageSmokeNode, true);
         sceneManager->camera = cameraNode;
         AL::listener = cameraNode;
-        if (car.bodyNode)
+        if (car && car->bodyNode)
             AL::listenerVelocity =
-                (car.bodyNode->currentPose.translation() - car.bodyNode->previousPose.translation()) / TIMESTEP;
+                (car->bodyNode->currentPose.translation() - car->bodyNode->previousPose.translation()) / TIMESTEP;
     }
     lastCursorX = Engine::mouseX;
     lastCursorY = Engine::mouseY;
 }
 
-void GameWorld::updateRespawn(const CarView& car)
+void GameWorld::updateRespawn(const Car& car)
 {
     if (!car.dead)
         return;
     RespawnFlags flags;
     flags.respawnEnabled = respawnEnabled;
-    flags.matchEnded = isMatchEnded();
+    flags.matchEnded = NetClient::gameEnded;
     flags.loadoutOpen = loadoutOpen;
     flags.loadoutConfirmed = loadoutConfirmed;
     flags.loadoutShown = loadoutShown;
     const RespawnStep step = respawnStep(Engine::simTime - car.deathTime, flags);
     if (step.showMessage)
-        showCentreMessage(step.message, " ");
+        GameGUI::setCenterMessage(step.message, " ");
     if (step.openLoadout) {
         loadoutOpen = true;
         loadoutShown = true;
@@ -453,14 +499,14 @@ void GameWorld::updateRespawn(const CarView& car)
 void GameWorld::respawnAt(int point)
 {
     const Pose& pose = spawnPoints[static_cast<std::size_t>(point)];
-    clearCentreMessage();
-    setCarDead(localCar, false);
+    GameGUI::clearCenterMessage();
+    localCar->dead = false;
     loadoutShown = false;
     zoomIndex = 1;
-    buildCar(localCar, physics, carFile, pose.translation());
-    buildTurret(localCar, physics, weaponNames);
-    spawnCarAt(localCar, pose);
-    setCarInputEnabled(localCar, true);
+    localCar->buildCar(physics, carFile, pose.translation());
+    buildTurret(*localCar, physics, weaponNames);
+    localCar->spawnAt(pose);
+    localCar->inputEnabled = true;
 
     protocol::SpawnPacket spawn;
     spawn.pose = pose;
@@ -468,7 +514,7 @@ void GameWorld::respawnAt(int point)
     spawn.car = fixedName(carBaseName(carFile));
     {
         GameGUI::Lock lock;
-        protocol::PlayerInfo& me = localPlayer();
+        protocol::PlayerInfo& me = NetClient::localPlayer;
         for (int i = 0; i < 3; ++i) {
             spawn.weapons[i] = fixedName(weaponBaseName(weaponNames.names[i]));
             me.weapons[i] = spawn.weapons[i];
@@ -476,15 +522,15 @@ void GameWorld::respawnAt(int point)
         me.team = static_cast<int8_t>(spawn.family);
         me.car = spawn.car;
     }
-    if (isConnected())
-        sendToServer(spawn.build());
+    if (NetClient::isConnected())
+        NetClient::send(spawn.build());
 }
 
 int GameWorld::chooseSpawn()
 {
     SpawnContext context;
-    context.connected = isConnected();
-    context.teamGame = currentGameMode() == protocol::TEAM_DEATHMATCH;
+    context.connected = NetClient::isConnected();
+    context.teamGame = NetClient::gameMode == protocol::TEAM_DEATHMATCH;
     context.team = carTypeOf(carFile);
     context.points = &spawnPoints;
     context.copPoints = &copSpawns;
@@ -492,14 +538,14 @@ int GameWorld::chooseSpawn()
     context.random = random ? random : [] { return std::rand(); };
     context.nearOtherCar = [this](const Vec3& p) {
         for (const Car* car : cars)
-            if (car && isCarNearPoint(car, p, NEAR_SPAWN_RADIUS))
+            if (car && car->isNearPoint(p, NEAR_SPAWN_RADIUS))
                 return true;
         return false;
     };
     context.sendQuery = [](int point) {
         protocol::SpawnQueryPacket query;
         query.point = point;
-        sendToServer(query.build());
+        NetClient::send(query.build());
     };
     return chooseSpawnPoint(grantedSpawn, requestedSpawn, context);
 }

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/game/car_calls.h"
+#include "client/gui/menu_world.h"
 #include "core/math.h"
 
 class AgeiaSim;
@@ -20,7 +20,12 @@ class Datafile;
 class Node;
 class SceneManager;
 
-class GameWorld {
+// The three weapon files of a car ("weapons/" + name, or empty).
+struct WeaponNames {
+    std::string names[3];
+};
+
+class GameWorld : public MenuWorld {
 public:
     static constexpr int MAX_CARS = 32;
     // The camera's offset behind the car at the start of a level.
@@ -30,7 +35,7 @@ public:
     // Takes the physics world. Creates the local car, then loads the level and builds
     // the car that "data/game.cfg" names.
     explicit GameWorld(AgeiaSim* physics);
-    ~GameWorld();
+    ~GameWorld() override;
     GameWorld(const GameWorld&) = delete;
     GameWorld& operator=(const GameWorld&) = delete;
 
@@ -53,8 +58,10 @@ public:
     bool addCar(int index, int type, std::string_view name, const std::string_view weapons[3]);
     bool removeCar(int index);
 
-    // The world for the menu script's functions.
-    static GameWorld* luaWorld;
+    // The world for the menu script's functions: the GUI's MenuWorld::current.
+    static MenuWorld*& luaWorld;
+    void setCameraLag(bool on) override;
+    void setNextLoadout(const std::string& carFile, const std::string weapons[2], bool ready) override;
 
     std::vector<Pose> spawnPoints;
     std::vector<int32_t> copSpawns;
@@ -94,8 +101,8 @@ public:
 private:
     void clearSpawnPoints();
     void readSpawnPoints(const Datafile& file);
-    void updateView(const CarView& car, bool indexChanged);
-    void updateRespawn(const CarView& car);
+    void updateView(Car* car, bool indexChanged);
+    void updateRespawn(const Car& car);
     void respawnAt(int point);
     void forgetListener(const Node* node);
 

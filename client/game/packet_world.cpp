@@ -1,14 +1,18 @@
-// The packet handler's view of the game: Game::world and its cars.
+// The packet handler's view of the game: Game::world and its cars. It stays as a seam:
+// the packet handler (client/net) cannot include the game, and its tests give it a fake.
 
 #include "audio/sound.h"
-#include "client/game/car_calls.h"
 #include "client/game/game.h"
 #include "client/game/game_world.h"
-#include "client/game/net_car_calls.h"
 #include "client/net/packet_handler.h"
+#include "objects/car.h"
+#include "objects/debug_overlay.h"
+#include "objects/turret.h"
+#include "objects/weapon.h"
 #include "physics/ageia_sim.h"
 #include "physics/mesh_handlers.h"
 #include "platform/physics/actor.h"
+#include "protocol/messages.h"
 #include "render/geom.h"
 #include "render/node.h"
 
@@ -91,83 +95,129 @@ public:
     }
     void addDebugArrow(const Vec3& from, const Vec3& to, const Vec3& colour) override
     {
-        addNetDebugArrow(from, to, colour);
+        DebugOverlay::addArrow(from, to, colour);
     }
 
     HandlerCarView car(int slot) override
     {
         HandlerCarView out;
-        Car* c = carOf(slot);
-        const CarView v = viewCar(c);
-        out.exists = c != nullptr;
-        out.dead = v.dead;
-        out.hasTurret = v.hasTurret;
-        out.turretBroken = v.turretBroken;
+        const Car* c = carOf(slot);
+        if (!c)
+            return out;
+        out.exists = true;
+        out.dead = c->dead;
+        out.hasTurret = c->turret != nullptr;
+        out.turretBroken = c->turret && c->turret->broken;
         for (int h = 0; h < 3; ++h)
-            out.weapons[h] = carHasWeapon(c, h);
-        out.bodyActor = v.bodyActor;
-        out.carrierActor = carCarrierActor(c);
-        out.hasBodyNode = v.bodyNode != nullptr;
+            out.weapons[h] = c->weapons[h] != nullptr;
+        out.bodyActor = c->bodyActor;
+        out.carrierActor = c->carrierActor;
+        out.hasBodyNode = c->bodyNode != nullptr;
         if (out.hasBodyNode)
-            out.bodyNodePosition = v.bodyNode->currentPose.translation();
+            out.bodyNodePosition = c->bodyNode->currentPose.translation();
         return out;
     }
     bool localState(LocalCarState& s) override
     {
-        Car* c = carOf(LOCAL_CAR);
-        const CarView v = viewCar(c);
-        if (!c || !v.bodyNode || !v.bodyActor)
+        const Car* c = carOf(LOCAL_CAR);
+        if (!c || !c->bodyNode || !c->bodyActor)
             return false;
-        s.position = v.bodyNode->currentPose.translation();
-        s.linearVelocity = v.bodyActor->getLinearVelocity();
-        s.angularVelocity = v.bodyActor->getAngularVelocity();
-        s.orientation = v.bodyActor->getGlobalOrientationQuat();
+        s.position = c->bodyNode->currentPose.translation();
+        s.linearVelocity = c->bodyActor->getLinearVelocity();
+        s.angularVelocity = c->bodyActor->getAngularVelocity();
+        s.orientation = c->bodyActor->getGlobalOrientationQuat();
         // Where the turret is turned now, not where it was told to go: the other players'
         // copies take it at once, so their guns fire where this one does whether the
         // turret eases toward its target or snaps to it in the gun sight.
-        s.aimYaw = v.hasTurret ? v.turretYaw : 0;
-        s.aimPitch = v.hasTurret ? v.turretPitch : 0;
-        s.controls = carControlBits(c);
+        s.aimYaw = c->turret ? c->turret->yaw : 0;
+        s.aimPitch = c->turret ? c->turret->pitch : 0;
+        s.controls = controlBits(*c);
         return true;
     }
-    void setDead(int slot, bool dead) override { setCarDead(carOf(slot), dead); }
-    void setInputEnabled(int slot, bool enabled) override { setCarInputEnabled(carOf(slot), enabled); }
-    void clearControls(int slot) override { clearCarControls(carOf(slot)); }
-    void setBodyState(int slot, const BodyState& state) override { setCarBodyState(carOf(slot), state); }
+    void setDead(int slot, bool dead) override
+    {
+        if (Car* c = carOf(slot))
+            c->dead = dead;
+    }
+    void setInputEnabled(int slot, bool enabled) override
+    {
+        if (Car* c = carOf(slot))
+            c->inputEnabled = enabled;
+    }
+    void clearControls(int slot) override
+    {
+        if (Car* c = carOf(slot))
+            c->clearDrivingControls();
+    }
+    void setBodyState(int slot, const BodyState& state) override
+    {
+        if (Car* c = carOf(slot); c && state.isFinite())
+            c->setBodyState(state, false);
+    }
     void buildCar(int slot, const std::string& carFile, const Vec3& position) override
     {
-        if (Game::world)
-            ::buildCar(carOf(slot), Game::world->physics, carFile, position);
+        if (Car* c = carOf(slot))
+            c->buildCar(Game::world->physics, carFile, position);
     }
     void buildTurret(int slot, const std::string weapons[3]) override
     {
-        if (!Game::world)
-            return;
-        WeaponNames names;
-        for (int w = 0; w < 3; ++w)
-            names.names[w] = weapons[w];
-        ::buildTurret(carOf(slot), Game::world->physics, names);
+        if (Car* c = carOf(slot)) {
+            const std::string names[2] = {weapons[0], weapons[1]};
+            c->buildTurret(Game::world->physics, names);
+        }
     }
-    void spawnAt(int slot, const Pose& pose) override { spawnCarAt(carOf(slot), pose); }
-    void applyDamage(int slot, float amount) override { applyCarDamage(carOf(slot), amount); }
-    void breakTurret(int slot) override { breakCarTurret(carOf(slot)); }
-    void setTrigger(int slot, int hardpoint, bool down) override { setCarTrigger(carOf(slot), hardpoint, down); }
+    void spawnAt(int slot, const Pose& pose) override
+    {
+        if (Car* c = carOf(slot))
+            c->spawnAt(pose);
+    }
+    void applyDamage(int slot, float amount) override
+    {
+        if (Car* c = carOf(slot))
+            c->applyDamage(amount, nullptr);
+    }
+    void breakTurret(int slot) override
+    {
+        if (Car* c = carOf(slot); c && c->turret)
+            c->turret->breakJoint();
+    }
+    void setTrigger(int slot, int hardpoint, bool down) override
+    {
+        if (Car* c = carOf(slot); c && isHardpoint(hardpoint))
+            c->triggers[hardpoint] = down;
+    }
     void setWeaponCounters(int slot, int hardpoint, int32_t shots, int32_t cursor) override
     {
-        setCarWeaponCounters(carOf(slot), hardpoint, shots, cursor);
+        if (Weapon* w = weaponOf(slot, hardpoint))
+            w->setShotState(shots, static_cast<uint32_t>(cursor));
     }
     void remoteShot(int slot, int hardpoint, const Vec3& origin, const Vec3& velocity, const Vec3& advanced) override
     {
-        carRemoteShot(carOf(slot), hardpoint, origin, velocity, advanced);
+        if (Weapon* w = weaponOf(slot, hardpoint))
+            w->setRemoteShot(origin, velocity, advanced);
     }
-    void sendCeaseFire(int slot) override { sendCarCeaseFire(carOf(slot)); }
-    void setTurretAim(int slot, float yaw, float pitch) override { setCarTurretAim(carOf(slot), yaw, pitch); }
+    void sendCeaseFire(int slot) override
+    {
+        if (Car* c = carOf(slot))
+            c->sendCeaseFire();
+    }
+    void setTurretAim(int slot, float yaw, float pitch) override
+    {
+        if (Car* c = carOf(slot); c && c->turret)
+            c->turret->setAim(yaw, pitch);
+    }
     void setSteering(int slot, bool left, bool right, bool handbrake) override
     {
-        setCarSteering(carOf(slot), left, right, handbrake);
+        Car* c = carOf(slot);
+        if (!c)
+            return;
+        c->steerLeft = left;
+        c->steerRight = right;
+        c->handbrake = handbrake;
     }
 
 private:
+    // The car of a slot; null without a world.
     static Car* carOf(int slot)
     {
         GameWorld* w = Game::world;
@@ -176,6 +226,28 @@ private:
         if (slot == LOCAL_CAR)
             return w->localCar;
         return slot >= 0 && slot < GameWorld::MAX_CARS ? w->cars[slot] : nullptr;
+    }
+    static bool isHardpoint(int h) { return h >= 0 && h < 3; }
+    static Weapon* weaponOf(int slot, int hardpoint)
+    {
+        Car* c = carOf(slot);
+        return c && isHardpoint(hardpoint) ? c->weapons[hardpoint] : nullptr;
+    }
+    // The control bits of ID_POSITION: brake, throttle, left, right, handbrake.
+    static uint8_t controlBits(const Car& car)
+    {
+        uint8_t bits = 0;
+        if (car.brake)
+            bits |= protocol::CONTROL_BRAKE;
+        if (car.throttle && !car.brake)
+            bits |= protocol::CONTROL_THROTTLE;
+        if (car.steerLeft && !car.steerRight)
+            bits |= protocol::CONTROL_STEER_LEFT;
+        if (car.steerRight && !car.steerLeft)
+            bits |= protocol::CONTROL_STEER_RIGHT;
+        if (car.handbrake)
+            bits |= protocol::CONTROL_HANDBRAKE;
+        return bits;
     }
 };
 

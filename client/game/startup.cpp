@@ -15,7 +15,15 @@
 #include "client/game/game.h"
 #include "client/game/gl_info.h"
 #include "client/game/loading_screen.h"
-#include "client/game/steps.h"
+#include "audio/sound.h"
+#include "render/geom.h"
+#include "render/material.h"
+#include "render/particle_renderers.h"
+#include "render/procedural.h"
+#include "render/renderer.h"
+#include "render/setup.h"
+#include "render/textures.h"
+#include "render/view.h"
 #include "core/byte_handler.h"
 #include "core/config_handler.h"
 #include "core/config_file.h"
@@ -78,29 +86,50 @@ bool setUpGL(TraceScope& trace, int anisotropy)
               << std::endl;
         return false;
     }
-    setUpBasicGL();
+    initGL();
     Engine::setSwapInterval(0);
-    limitAnisotropy(trace, anisotropy);
+    RenderSetup::setMaxAnisotropy(anisotropy);
+    RenderSetup::limitAnisotropyToRenderer(trace);
     trace << std::endl;
     return true;
 }
 
+template <class Registry>
+void purgeAndClear()
+{
+    Registry::purge();
+    Registry::clear();
+}
+
+}  // namespace
+
+void registerGameResources()
+{
+    RenderSetup::registerTextures();
+    RenderSetup::registerMaterials();
+    registerSoundResources("data/sounds.sfx");
+    registerParticleTexCoords();
+    registerStandardRenderers();
+    registerParticleRenderers();
+}
+
 void freeResources()
 {
-    freeRenderCaches();
-    ByteHandler::purge();
-    ByteHandler::clear();
-    freeSurfHandler();
-    freeMaterialHandler();
-    freeTexHandler();
-    freeSoundDataHandler();
-    freeSoundHandler();
-    freeGeomHandler();
-    freeRendererHandler();
+    RenderSetup::shutdown();
+    purgeAndClear<ByteHandler>();
+    purgeAndClear<SurfHandler>();
+    purgeAndClear<MaterialHandler>();
+    purgeAndClear<TexHandler>();
+    purgeAndClear<SoundDataHandler>();
+    purgeAndClear<SoundHandler>();
+    purgeAndClear<GeomHandler>();
+    purgeAndClear<RendererHandler>();
     // Configuration files are kept for the whole run; nothing reads them after the game.
     std::lock_guard<std::recursive_mutex> hold(ConfigHandler::lock());
     ConfigHandler::clear();
 }
+
+namespace {
 
 int startAndRun(TraceScope& trace)
 {
@@ -152,14 +181,10 @@ int startAndRun(TraceScope& trace)
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
     trace << "initializing standard resources" << std::endl;
-    makeProceduralImages();
+    installProceduralImages();
 
     trace << "initializing game resources" << std::endl;
-    registerTextures();
-    registerMaterials();
-    registerSounds();
-    registerParticleCoords();
-    registerRenderers();
+    registerGameResources();
 
     showLoadingScreen();
 

@@ -1,6 +1,6 @@
 #pragma once
-// The game world's decisions that need neither GL nor physics: car and weapon names,
-// the view zoom, the respawn timeline and the choice of a spawn point.
+// The game world's decisions that need neither GL nor physics: the view zoom, the
+// respawn timeline and the choice of a spawn point (the names are protocol/names.h).
 
 #include <functional>
 #include <string>
@@ -8,22 +8,7 @@
 #include <vector>
 
 #include "core/math.h"
-
-// ---- names ----------------------------------------------------------------------
-
-// Team of a car name: 0 when it contains "Cop", else 1 when it contains "Scavenger", else 2.
-int carTypeOf(std::string_view carName);
-// The car's model: the name without "cars/" and its family word; "" without a family.
-std::string carBaseName(std::string_view carName);
-// The weapon's own name: without "weapons/"; "" for a name without that prefix.
-std::string weaponBaseName(std::string_view weaponName);
-// "cars/Cop" for 0, "cars/Scavenger" for 1, "" for anything else.
-std::string carTypePrefix(int type);
-// A name from a fixed-width field: up to its first zero byte, at most `width` bytes.
-std::string fixedName(std::string_view field, std::size_t width = 32);
-// A car model or weapon name that may become part of a file name: one path component
-// (see isSafeRelativeName), no "/".
-bool isContentName(std::string_view name);
+#include "protocol/names.h"
 
 // ---- zoom -----------------------------------------------------------------------
 

@@ -9,9 +9,10 @@
 #include <exception>
 
 #include "engine/engine.h"
-#include "client/game/game.h"
 #include "client/gui/gui_internal.h"
-#include "client/gui/gui_net.h"
+#include "client/gui/input_flags.h"
+#include "client/net/net_client.h"
+#include "client/net/net_gui.h"
 #include "core/trace.h"
 
 #ifndef CV_CEGUI_DATA_DIR
@@ -20,6 +21,13 @@
 #ifndef CV_SYSTEM_FONT_DIR
 #define CV_SYSTEM_FONT_DIR "/usr/share/fonts/truetype/liberation2"
 #endif
+
+namespace Game {
+bool showFragList = false;
+bool chatRequested = false;
+bool chatActive = false;
+bool cursorWhileHeld = false;
+}  // namespace Game
 
 namespace GameGUI {
 
@@ -370,7 +378,7 @@ bool initWith(CEGUI::Renderer& renderer, void (*destroyRenderer)(CEGUI::Renderer
 {
     initLocked(renderer, destroyRenderer, drawsGL);
     // Outside the mutex: installing the song-title hook waits for a running title call.
-    GuiNet::installHooks();
+    installHooks();
     return true;
 }
 
@@ -378,11 +386,7 @@ bool initWith(CEGUI::Renderer& renderer, void (*destroyRenderer)(CEGUI::Renderer
 
 using namespace detail;
 
-std::recursive_mutex& mutex()
-{
-    static std::recursive_mutex m;
-    return m;
-}
+std::recursive_mutex& mutex() { return NetGui::mutex(); }
 
 bool init()
 {
@@ -412,7 +416,7 @@ void destroyMutex()
 
 void destroy()
 {
-    GuiNet::removeHooks();  // the song-title hook waits for a running call: not under the mutex
+    removeHooks();  // the song-title hook waits for a running call: not under the mutex
     Lock lock;
     State& s = state();
     if (!s.system && !s.renderer)
@@ -551,7 +555,7 @@ void updateSteps(bool G, bool L)
     CEGUI::GUIContext& ctx = s.system->getDefaultGUIContext();
     const bool S = Game::showFragList, Z = Game::cursorWhileHeld, E = Game::chatRequested;
     bool& C = Game::chatActive;
-    const bool D = GuiNet::downloading();
+    const bool D = NetClient::downloading.load();
 
     s.system->injectTimePulse(1.0f);
     ctx.injectTimePulse(1.0f);

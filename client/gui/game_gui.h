@@ -7,8 +7,9 @@
 //
 // Threads: every operation below takes the GUI mutex itself (it is recursive, so a
 // caller that already holds it, such as a menu-script function inside GameGUI::update,
-// takes it again freely). NetGui::lock (client/net/net_gui.h) takes this same mutex:
-// networking and the GUI share one lock, so the two can never wait for each other.
+// takes it again freely). It is the mutex networking makes its GUI calls under
+// (NetGui::mutex, client/net/net_gui.h): networking and the GUI share one lock, so the
+// two can never wait for each other.
 // CEGUI may make GL calls while it measures text, so an operation that changes windows
 // and is called on another thread than the one that ran init is carried out by the
 // main thread at the start of its next GameGUI::update, in the order of the calls.
@@ -32,7 +33,8 @@ namespace GameGUI {
 
 // ---- mutex --------------------------------------------------------------------------
 
-// The GUI mutex: lives for the whole process, so a late call never meets a freed lock.
+// The GUI mutex (NetGui::mutex): lives for the whole process, so a late call never meets a
+// freed lock.
 std::recursive_mutex& mutex();
 
 class Lock {

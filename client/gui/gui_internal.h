@@ -158,5 +158,9 @@ void createRows();
 void fillMapList();
 // The message timers of the driving mode (gui_panels.cpp).
 void runMessageTimers();
+// The GUI fills networking's sink, the weapons' ammo counter hook and the music's song
+// title hook at init, and empties them at destroy (gui_hooks.cpp).
+void installHooks();
+void removeHooks();
 
 }  // namespace GameGUI::detail

@@ -18,12 +18,13 @@ extern "C" {
 #include "audio/al.h"
 #include "audio/music.h"
 #include "engine/engine.h"
-#include "client/game/game_world.h"
 #include "client/gui/gui_internal.h"
-#include "client/gui/gui_net.h"
+#include "client/gui/menu_world.h"
+#include "client/net/net_client.h"
 #include "core/strings.h"
 #include "core/trace.h"
-#include "render/node_controllers.h"
+
+MenuWorld* MenuWorld::current = nullptr;
 
 namespace GameGUI::detail {
 
@@ -145,7 +146,7 @@ int l_joinGame(lua_State* L)
             trace << "Trying to connect to " << cleanUtf8(host) << ":" << port << std::endl;
         }
         showWarning("Connecting to server...", " ", "Abort", true);
-        GuiNet::connect(host, port, password);
+        NetClient::connect(host, port, password);
     });
 }
 
@@ -161,10 +162,10 @@ int l_hostGame(lua_State* L)
             TraceScope trace("l_hostGame()");
             trace << "Trying to start a server" << std::endl;
         }
-        GuiNet::disconnect();
+        NetClient::disconnect();
         SDL_Delay(500);
-        GuiNet::hostGame("Server.exe gamestarted");
-        GuiNet::connect("127.0.0.1", port, password);
+        NetClient::hostGame("Server.exe gamestarted");
+        NetClient::connect("127.0.0.1", port, password);
         Engine::setInputMode(true);
     });
 }
@@ -190,9 +191,9 @@ int l_setClientInfo(lua_State* L)
             complain("l_setClientInfo()", "a sensitivity of nothing would stop the cursor");
             return;
         }
-        GuiNet::setInfo("", port);
-        if (GameWorld* w = GameWorld::luaWorld; w && w->chaseCamera)
-            w->chaseCamera->lag = lag ? 4.0f : 1000.0f;
+        NetClient::setInfo("", port);
+        if (MenuWorld* w = MenuWorld::current)
+            w->setCameraLag(lag);
         const float s = static_cast<float>(sensitivity) * 0.1f;
         Engine::lookFactorX = s;
         Engine::lookFactorY = 4 * s;
@@ -258,7 +259,7 @@ int l_sendMessage(lua_State* L)
             TraceScope trace("l_sendMessage()");
             trace << "LUA: Sending message." << std::endl;
         }
-        GuiNet::sendChat();
+        NetClient::sendChat();
     });
 }
 
@@ -274,7 +275,7 @@ int l_setCarInfo(lua_State* L)
         const bool ready = a.truth(6);
         if (!a.ok())
             return;
-        GameWorld* world = GameWorld::luaWorld;
+        MenuWorld* world = MenuWorld::current;
         if (!world)
             return;
         const auto weapon = [](const std::string& w) { return w.empty() || w == "None"; };
@@ -284,17 +285,16 @@ int l_setCarInfo(lua_State* L)
             return;
         }
         TraceScope trace("l_setCarInfo()");
-        world->carFile = "cars/" + family + car;
         trace << family << car << ".cfg";
         const std::string* const chosen[2] = {&primary, &secondary};
+        std::string weapons[2];
         for (int i = 0; i < 2; ++i) {
             const std::string& w = *chosen[i];
-            world->weaponNames.names[i] = weapon(w) ? std::string() : "weapons/" + w;
+            weapons[i] = weapon(w) ? std::string() : "weapons/" + w;
             trace << ", " << (weapon(w) ? std::string() : w + ".cfg");
         }
         trace << std::endl;
-        world->loadoutConfirmed = ready;
-        world->loadoutOpen = false;
+        world->setNextLoadout("cars/" + family + car, weapons, ready);
         trace << "LUA: Setting car info: " << cleanUtf8(fifth) << ", " << secondary << ", " << primary << ", " << car
               << std::endl;
         Engine::setInputMode(true);
@@ -340,7 +340,7 @@ int noArgs(lua_State* L, const char* name, void (*op)())
             op();
     });
 }
-int l_refreshServers(lua_State* L) { return noArgs(L, "l_refreshServers()", GuiNet::refreshServerList); }
+int l_refreshServers(lua_State* L) { return noArgs(L, "l_refreshServers()", NetClient::refreshServerList); }
 int l_updateSelectedServer(lua_State* L) { return noArgs(L, "l_updateSelectedServer()", selectServer); }
 
 int l_login(lua_State* L)
@@ -352,12 +352,12 @@ int l_login(lua_State* L)
         if (!a.ok())
             return;
         setMasterPanel("Logging in to master server...", " ", "Abort");
-        GuiNet::login(user, password);
+        NetClient::login(user, password);
     });
 }
 
-int l_pingServers(lua_State* L) { return noArgs(L, "l_pingServers()", GuiNet::pingServers); }
-int l_disconnect(lua_State* L) { return noArgs(L, "l_disconnect()", GuiNet::disconnect); }
+int l_pingServers(lua_State* L) { return noArgs(L, "l_pingServers()", NetClient::pingServers); }
+int l_disconnect(lua_State* L) { return noArgs(L, "l_disconnect()", NetClient::disconnect); }
 
 int l_installAnimatedWin(lua_State* L)
 {
@@ -416,7 +416,7 @@ int l_changedSelectedWeapon(lua_State* L)
     });
 }
 
-int l_masterConnectToggle(lua_State* L) { return noArgs(L, "l_masterConnectToggle()", GuiNet::logout); }
+int l_masterConnectToggle(lua_State* L) { return noArgs(L, "l_masterConnectToggle()", NetClient::logout); }
 
 struct Function {
     const char* name;

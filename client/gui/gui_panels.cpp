@@ -10,7 +10,7 @@
 
 #include "engine/engine.h"
 #include "client/gui/gui_internal.h"
-#include "client/gui/gui_net.h"
+#include "client/net/net_client.h"
 #include "core/config_handler.h"
 #include "core/strings.h"
 #include "core/trace.h"
@@ -381,11 +381,27 @@ void clearCenterMessage()
 
 // ---- scoreboard -------------------------------------------------------------------
 
+namespace {
+// The networking's sorted frag rows and team scores as the score table shows them.
+std::vector<FragRow> fragRows(int teamScores[2])
+{
+    teamScores[0] = NetClient::teamScores[0];
+    teamScores[1] = NetClient::teamScores[1];
+    std::vector<FragRow> rows;
+    const int count = std::clamp(NetClient::fragRowCount, 0, NetClient::MAX_FRAG_ROWS);
+    for (int i = 0; i < count; ++i) {
+        const NetClient::FragRow& r = NetClient::fragRows[i];
+        rows.push_back({r.name, r.frags, r.deaths, r.ping, r.team});
+    }
+    return rows;
+}
+}  // namespace
+
 void updateFragList(int teams)
 {
     run("GameGUI::updateFragList", [=] {
         int scores[2] = {0, 0};
-        const std::vector<FragRow> rows = GuiNet::fragRows(scores);
+        const std::vector<FragRow> rows = fragRows(scores);
         showFragList(teams, rows, scores);
     });
 }

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdint>
 
-#include "client/gui/game_gui.h"
 
 namespace NetGui {
 
@@ -49,10 +48,15 @@ Sink& gui()
 
 void setSink(Sink* sink) { replacement.store(sink); }
 
-// The GUI's own mutex: the GUI holds it while it runs the menu script and draws.
-void lock() { GameGUI::mutex().lock(); }
-void unlock() { GameGUI::mutex().unlock(); }
-bool tryLock() { return GameGUI::mutex().try_lock(); }
+// The GUI holds it too while it runs the menu script and draws.
+std::recursive_mutex& mutex()
+{
+    static std::recursive_mutex m;
+    return m;
+}
+void lock() { mutex().lock(); }
+void unlock() { mutex().unlock(); }
+bool tryLock() { return mutex().try_lock(); }
 
 void popup(const std::string& text) { gui().showWarning(text, " ", "Ok", true); }
 

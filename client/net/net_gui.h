@@ -1,8 +1,11 @@
 #pragma once
+// Stays as a seam: networking's GUI calls go through this sink, which the GUI fills and the
+// network tests replace with a recorder, and the GUI mutex is taken here.
 // The GUI operations that networking and the packet handler use, and the GUI mutex they
-// are made under. The game's own GUI carries them out; a test puts a recorder in its
-// place. Texts are UTF-8. Colours are a team (0 Cops, 1 Scavengers) or -1 for none.
+// are made under. The GUI fills the sink at its init (client/gui); a test puts a recorder
+// in its place. Texts are UTF-8. Colours are a team (0 Cops, 1 Scavengers) or -1 for none.
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,7 +45,9 @@ Sink& gui();
 // Tests: replaces the game's GUI (null puts it back).
 void setSink(Sink* sink);
 
-// The GUI mutex (recursive): taken around every call above.
+// The GUI mutex (recursive): taken around every call above, and by the GUI itself for
+// its own work (GameGUI::mutex is this one). It lives for the whole process.
+std::recursive_mutex& mutex();
 void lock();
 void unlock();
 // False when another thread holds it.

@@ -8,7 +8,7 @@
 #include "client/net/net_gui.h"
 #include "client/net/net_log.h"
 #include "protocol/messages.h"
-#include "client/game/world_rules.h"
+#include "protocol/names.h"
 #include "core/strings.h"
 #include "core/trace.h"
 #include "platform/physics/actor.h"

@@ -6,7 +6,6 @@
 
 #include "client/game/camera_rays.h"
 #include "client/game/game.h"
-#include "client/game/steps.h"
 #include "physics/ageia_sim.h"
 #include "platform/physics/phys.h"
 
@@ -22,7 +21,7 @@ protected:
         ASSERT_TRUE(Game::physics->hasScene());
         scene = Game::physics->scene;
     }
-    void TearDown() override { deleteGameWorld(); }
+    void TearDown() override { Game::deleteGameWorld(); }
 
     int group(Game::GroupIndex g) const { return Game::groups[g]; }
 
@@ -175,7 +174,7 @@ TEST(TurretAim, BasePitchFollowsTheSlopeUnderTheTurret)
 
 TEST(TurretAim, YawFollowsTheCameraAndPitchIsHeldWithinThirtyDegrees)
 {
-    TurretAim aim = turretAimFromCamera(100, 90, 15, 45, 0);
+    CameraAim aim = turretAimFromCamera(100, 90, 15, 45, 0);
     EXPECT_FLOAT_EQ(aim.yaw, 25);
     EXPECT_FLOAT_EQ(aim.pitch, 30);
     aim = turretAimFromCamera(0, 0, 0, 10, 25);  // climbing: the base pitch is taken off

@@ -18,10 +18,9 @@
 #include "engine/engine.h"
 #include "engine/settings.h"
 #include "client/game/game.h"
-#include "client/game/car_calls.h"
 #include "client/game/game_world.h"
-#include "client/game/steps.h"
-#include "client/game/world_calls.h"
+#include "client/net/net_client.h"
+#include "objects/car.h"
 #include "core/config_file.h"
 #include "core/byte_handler.h"
 #include "core/config_handler.h"
@@ -153,16 +152,16 @@ TEST_F(WorldTest, ALevelChangeReadsTheLevelAndItsSpawnPointsPerTeam)
     ASSERT_NE(w->chaseCamera, nullptr);
     EXPECT_EQ(w->sceneManager->camera, w->cameraNode);
     EXPECT_EQ(AL::listener, w->cameraNode);
-    ASSERT_TRUE(viewCar(w->localCar).exists);
-    EXPECT_EQ(w->chaseCamera->target, viewCar(w->localCar).nodePose);
+    ASSERT_TRUE(w->localCar);
+    EXPECT_EQ(w->chaseCamera->target, &w->localCar->nodePose);
     EXPECT_FLOAT_EQ(w->chaseCamera->lag, 4);
     EXPECT_EQ(w->chaseCamera->offset, Vec3(0, 0.6f, 4));
 
     // The local car of "data/game.cfg".
     EXPECT_EQ(w->carFile, "cars/CopScout");
-    EXPECT_EQ(localPlayer().team, 0);
-    EXPECT_EQ(localPlayer().car, "cars/CopScout");
-    EXPECT_EQ(localPlayer().weapons[0], "weapons/M2 Machine Gun");
+    EXPECT_EQ(NetClient::localPlayer.team, 0);
+    EXPECT_EQ(NetClient::localPlayer.car, "cars/CopScout");
+    EXPECT_EQ(NetClient::localPlayer.weapons[0], "weapons/M2 Machine Gun");
     EXPECT_NE(log.find("building local car: team: 0 car type: cars/CopScout"), std::string::npos) << log;
 
     // Unloading leaves no scene and no listener on a deleted node.
@@ -308,16 +307,21 @@ protected:
     }
     void TearDown() override
     {
-        deleteGameWorld();
+        Game::deleteGameWorld();
         settings = nullptr;
         ByteHandler::purge();  // the car's dent cache
         ByteHandler::clear();
         RenderSetup::shutdown();
-        freeSurfHandler();
-        freeMaterialHandler();
-        freeTexHandler();
-        freeGeomHandler();
-        freeRendererHandler();
+        SurfHandler::purge();
+        SurfHandler::clear();
+        MaterialHandler::purge();
+        MaterialHandler::clear();
+        TexHandler::purge();
+        TexHandler::clear();
+        GeomHandler::purge();
+        GeomHandler::clear();
+        RendererHandler::purge();
+        RendererHandler::clear();
         ConfigHandler::clearForTests();
     }
     ConfigFile settingsFile;
@@ -327,7 +331,7 @@ TEST_F(ShippedLevel, TheFirstLevelLoadsAndItsTerrainIsDrawnFromTheChaseCamera)
 {
     CaptureTrace capture;
     Game::createPhysics();
-    createGameWorld();
+    Game::createGameWorld();
     GameWorld* w = Game::world;
     ASSERT_NE(w, nullptr);
     ASSERT_NE(w->sceneManager, nullptr) << capture.text();
@@ -337,8 +341,8 @@ TEST_F(ShippedLevel, TheFirstLevelLoadsAndItsTerrainIsDrawnFromTheChaseCamera)
 
     // A few steps of the game, then one frame.
     for (int i = 0; i < 30; ++i) {
-        startPhysicsStep();
-        fetchPhysicsResults();
+        Game::startPhysicsStep();
+        Game::fetchPhysicsResults();
         Game::update();
     }
     Game::render(1.0f);

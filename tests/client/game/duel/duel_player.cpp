@@ -39,7 +39,11 @@
 #include "client/game/main_loop.h"
 #include "client/net/net_client.h"
 #include "client/net/net_gui.h"
-#include "client/game/steps.h"
+#include "client/game/startup.h"
+#include "render/procedural.h"
+#include "render/setup.h"
+#include "render/view.h"
+#include "audio/sound.h"
 #include "core/byte_handler.h"
 #include "core/config_file.h"
 #include "core/config_handler.h"
@@ -406,12 +410,12 @@ public:
     void step() override
     {
         Engine::pollEvents();
-        fetchPhysicsResults();
+        Game::fetchPhysicsResults();
         script.beforeStep();
         Game::update();
         script.afterStep();
     }
-    void startPhysicsStep() override { ::startPhysicsStep(); }
+    void startPhysicsStep() override { Game::startPhysicsStep(); }
     void finishDrawing() override { glFinish(); }
     void render(float) override {}
     void frameDone(uint32_t) override {}
@@ -449,43 +453,27 @@ int main(int argc, char** argv)
     if (!screen || glewInit() != GLEW_OK)
         return 1;
     Engine::init(screen);
-    setUpBasicGL();
+    initGL();
     {
         TraceScope trace("duel_player");
-        limitAnisotropy(trace, req.anisotropy);
+        RenderSetup::setMaxAnisotropy(req.anisotropy);
+        RenderSetup::limitAnisotropyToRenderer(trace);
     }
-    makeProceduralImages();
-    registerTextures();
-    registerMaterials();
-    registerSounds();
-    registerParticleCoords();
-    registerRenderers();
+    installProceduralImages();
+    registerGameResources();
     Game::init();
     Engine::setInputMode(true);
     NetClient::connect("127.0.0.1", opt.port, "");
 
     Script script(opt);
-    purgeSoundHandler();
-    ::startPhysicsStep();
+    SoundHandler::purge();
+    Game::startPhysicsStep();
     Engine::resetClocks();
     DuelLoop loop(script);
     runMainLoop(loop, Engine::simTime);
 
     Game::shutdown();
-    freeRenderCaches();
-    ByteHandler::purge();
-    ByteHandler::clear();
-    freeSurfHandler();
-    freeMaterialHandler();
-    freeTexHandler();
-    freeSoundDataHandler();
-    freeSoundHandler();
-    freeGeomHandler();
-    freeRendererHandler();
-    {
-        std::lock_guard<std::recursive_mutex> hold(ConfigHandler::lock());
-        ConfigHandler::clear();
-    }
+    freeResources();
     SDL_FreeSurface(screen);
     SDL_Quit();
     settings = nullptr;

@@ -1,38 +1,12 @@
-#include "client/gui/gui_net.h"
-
-#include <algorithm>
-
+// The GUI's side of the hooks that lower layers own: networking's GUI calls (its sink),
+// the weapons' ammunition counters and the music's song title. The sink stays a forwarder:
+// it is what networking calls, and the network tests put a recorder in its place.
 #include "audio/music.h"
-#include "client/net/net_client.h"
+#include "client/gui/gui_internal.h"
 #include "client/net/net_gui.h"
 #include "objects/weapon.h"
 
-namespace GuiNet {
-
-bool downloading() { return NetClient::downloading.load(); }
-
-void connect(const std::string& host, int port, const std::string& password) { NetClient::connect(host, port, password); }
-void disconnect() { NetClient::disconnect(); }
-void hostGame(const std::string& command) { NetClient::hostGame(command); }
-void setInfo(const std::string& name, int port) { NetClient::setInfo(name, port); }
-void sendChat() { NetClient::sendChat(); }
-void refreshServerList() { NetClient::refreshServerList(); }
-void login(const std::string& user, const std::string& password) { NetClient::login(user, password); }
-void pingServers() { NetClient::pingServers(); }
-void logout() { NetClient::logout(); }
-
-std::vector<GameGUI::FragRow> fragRows(int teamScores[2])
-{
-    teamScores[0] = NetClient::teamScores[0];
-    teamScores[1] = NetClient::teamScores[1];
-    std::vector<GameGUI::FragRow> rows;
-    const int count = std::clamp(NetClient::fragRowCount, 0, NetClient::MAX_FRAG_ROWS);
-    for (int i = 0; i < count; ++i) {
-        const NetClient::FragRow& r = NetClient::fragRows[i];
-        rows.push_back({r.name, r.frags, r.deaths, r.ping, r.team});
-    }
-    return rows;
-}
+namespace GameGUI::detail {
 
 namespace {
 
@@ -101,4 +75,4 @@ void removeHooks()
     NetGui::setSink(nullptr);
 }
 
-}  // namespace GuiNet
+}  // namespace GameGUI::detail
