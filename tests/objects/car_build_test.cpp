@@ -368,17 +368,9 @@ TEST_F(CarBuild, PlacingAndNearness)
     Pose p;
     rotatePoseY(p, 90);
     p.setTranslation(Vec3(20, 1, -30));
-    const Mat34 m = poseToNx(p);
-    float pose[12];
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            pose[3 * r + c] = m.m[r][c];
-    pose[9] = m.t.x;
-    pose[10] = m.t.y;
-    pose[11] = m.t.z;
     car->health = 3;
     car->dead = true;
-    car->spawnAt(pose);
+    car->spawnAt(p);
     EXPECT_EQ(car->health, car->maxHealth);
     EXPECT_FALSE(car->dead);
     EXPECT_NEAR(car->bodyActor->getGlobalPosition().x, 20, 1e-4f);

@@ -343,15 +343,7 @@ TEST_F(CarEffects, HandbrakeTurnOnSandThrowsDustAndLaysFaintTracks)
     makeWorld(true);
     Car* car = world->addCar("cars/CopScout", -1);
     car->inputEnabled = true;
-    const Mat34 m = poseToNx(world->marker("MetaSpawnCop1"));
-    float pose[12];
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            pose[3 * r + c] = m.m[r][c];
-    pose[9] = m.t.x;
-    pose[10] = m.t.y;
-    pose[11] = m.t.z;
-    car->spawnAt(pose);
+    car->spawnAt(world->marker("MetaSpawnCop1"));
     holdKey(' ', true);
     world->steps(120);
     holdKey(' ', false);

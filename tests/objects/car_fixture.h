@@ -38,6 +38,26 @@ constexpr int WINDOW_HEIGHT = 480;
 
 inline bool openWindow() { return testsupport::openWindow(WINDOW_WIDTH, WINDOW_HEIGHT); }
 
+// The height of the "normal" ground (the terrain and the static world) under x, z.
+inline float groundAt(phys::Scene* scene, float x, float z)
+{
+    phys::Ray ray;
+    ray.orig = Vec3(x, 200, z);
+    ray.dir = Vec3(0, -1, 0);
+    phys::RaycastHit hit;
+    scene->raycastClosestShape(ray, phys::ALL_SHAPES, hit, 1u << CollisionGroups::getGroup("normal"), 1000);
+    return hit.worldImpact.y;
+}
+
+// The car at rest at a point, turned by yaw degrees about y.
+inline void place(Car* car, const Vec3& at, float yaw)
+{
+    Pose p;
+    rotatePoseY(p, yaw);
+    p.setTranslation(at);
+    car->spawnAt(p);
+}
+
 // The game's collision rules (as its physics set-up makes them).
 inline void applyGameGroups(phys::Scene* scene)
 {

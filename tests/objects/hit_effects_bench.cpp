@@ -19,32 +19,6 @@ using namespace cartest;
 
 constexpr int W = 1024, H = 768;
 
-float groundAt(phys::Scene* scene, float x, float z)
-{
-    phys::Ray ray;
-    ray.orig = Vec3(x, 200, z);
-    ray.dir = Vec3(0, -1, 0);
-    phys::RaycastHit hit;
-    scene->raycastClosestShape(ray, phys::ALL_SHAPES, hit, 1u << CollisionGroups::getGroup("normal"), 1000);
-    return hit.worldImpact.y;
-}
-
-void place(Car* car, const Vec3& at, float yaw)
-{
-    Pose p;
-    rotatePoseY(p, yaw);
-    p.setTranslation(at);
-    const Mat34 m = poseToNx(p);
-    float pose[12];
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            pose[3 * r + c] = m.m[r][c];
-    pose[9] = m.t.x;
-    pose[10] = m.t.y;
-    pose[11] = m.t.z;
-    car->spawnAt(pose);
-}
-
 enum Fire { QUIET, SAND, CAR, SHELLS };
 
 void BM_StepAndFrameUnderFire(benchmark::State& state)
