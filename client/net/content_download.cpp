@@ -180,10 +180,11 @@ void onSetEnded(const net::FileInfo&, net::FileListCallback::Ending how, const s
     failureReason = reason;
 }
 
-std::string downloadFailedText(const std::string& reason)
-{
-    return "The server's content could not be downloaded: " + reason + ".";
+namespace {
+constexpr const char* DOWNLOAD_FAILED = "The server's content could not be downloaded:";
 }
+
+std::string downloadFailedText(const std::string& reason) { return std::string(DOWNLOAD_FAILED) + " " + reason + "."; }
 
 void leaveIfDownloadFailed()
 {
@@ -203,7 +204,8 @@ void leaveIfDownloadFailed()
     Engine::requestInputMode(false);
     {
         NetGui::Lock lock;
-        NetGui::popup(text);
+        // Two rows: the popup clips one row of this length at both ends.
+        NetGui::gui().showWarning(DOWNLOAD_FAILED, reason + ".", "Ok", true);
         NetGui::gui().addConsoleMessage(text);
         NetGui::gui().setDownloadProgress(0, 0, "", 0, false);
     }

@@ -911,7 +911,8 @@ TEST_F(EndToEnd, RefusedAndStalledDownloadsEndOnceAndTheClientLeaves)
             bad.send(gameInfo("Broken"));
             const std::string text = "The server's content could not be downloaded: " + c.reason + ".";
             EXPECT_EQ(Content::downloadFailedText(c.reason), text);
-            ASSERT_TRUE(gui->calls.waitFor("warning|" + text + "| |Ok|shown"))
+            const std::string popup = "warning|The server's content could not be downloaded:|" + c.reason + ".|Ok|shown";
+            ASSERT_TRUE(gui->calls.waitFor(popup))
                 << nettest::join(gui->calls.all(), "\n");
             // It leaves: the server hears the notice, the state is clear, the panels are down.
             EXPECT_TRUE(eventually([&] {
@@ -931,7 +932,7 @@ TEST_F(EndToEnd, RefusedAndStalledDownloadsEndOnceAndTheClientLeaves)
             EXPECT_FALSE(world.calls.hasPrefix("pendingLevel|")) << nettest::join(world.calls.all(), "\n");
             // Told once only, also after a while.
             std::this_thread::sleep_for(c.stallMs < 1000 ? 3 * c.stallMs * 1ms : 200ms);
-            EXPECT_EQ(gui->calls.count("warning|" + text + "| |Ok|shown"), 1);
+            EXPECT_EQ(gui->calls.count(popup), 1);
             EXPECT_EQ(gui->calls.count("console|" + text), 1);
             EXPECT_EQ(logLines->count(text), 1);
         }
