@@ -47,7 +47,9 @@ std::string carTypePrefix(int type)
         return std::string(CAR_PREFIX) + std::string(COP);
     if (type == 1)
         return std::string(CAR_PREFIX) + std::string(SCAVENGER);
-    return "";
+    if (type == 2)
+        return "";
+    return std::string(CAR_PREFIX);
 }
 
 std::string fixedName(std::string_view field, std::size_t width)

@@ -13,7 +13,7 @@ int carTypeOf(std::string_view carName);
 std::string carBaseName(std::string_view carName);
 // The weapon's own name: without "weapons/"; "" for a name without that prefix.
 std::string weaponBaseName(std::string_view weaponName);
-// "cars/Cop" for 0, "cars/Scavenger" for 1, "" for anything else.
+// "cars/Cop" for 0, "cars/Scavenger" for 1, "" for 2, "cars/" for any other family.
 std::string carTypePrefix(int type);
 // A name from a fixed-width field: up to its first zero byte, at most `width` bytes.
 std::string fixedName(std::string_view field, std::size_t width = 32);

@@ -309,6 +309,9 @@ std::string executeCommand(const std::string& line, bool fromConsole, Lock& lock
         return "Changing map to " + state.currentMap;
     }
     if (command == "maplist") {
+        // A remote caller names one map list in the server's own folder, nothing else.
+        if (!fromConsole && words.size() >= 2 && !isMapListName(words[1], true))
+            return "Usage: maplist <file.txt>";
         // The rotation's message is not shown.
         if (words.size() < 2)
             loadDefaultMapList();

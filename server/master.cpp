@@ -14,19 +14,9 @@
 #include "server/network.h"
 #include "server/text.h"
 
-#ifndef CV_MASTER_HOST
-#define CV_MASTER_HOST "127.0.0.1"
-#endif
-#ifndef CV_MASTER_PORT
-#define CV_MASTER_PORT 63500
-#endif
-
 namespace server {
 
 namespace {
-constexpr const char* MASTER_HOST = CV_MASTER_HOST;
-constexpr uint16_t MASTER_PORT = CV_MASTER_PORT;
-
 void notListed(const std::string& why)
 {
     logLine(why + " the master server at " + masterAddressText() + "; this server is not listed until it can.");
@@ -160,7 +150,7 @@ bool fillRandom(void* buffer, std::size_t size)
 }
 }  // namespace
 
-std::string masterAddressText() { return std::string(MASTER_HOST) + ":" + toString(MASTER_PORT); }
+std::string masterAddressText() { return state.masterHost + ":" + toString(state.masterPort); }
 
 std::string makeChallenge()
 {
@@ -186,7 +176,7 @@ void registerWithMaster(Lock& lock)
             return;
         }
         if (!state.masterAttemptPending) {
-            if (!state.masterPeer->connect(MASTER_HOST, MASTER_PORT)) {
+            if (!state.masterPeer->connect(state.masterHost, state.masterPort)) {
                 notListed("Couldn't connect to");
                 return;
             }

@@ -1,5 +1,9 @@
 #include "server/settings.h"
 
+#include <string>
+#include <vector>
+
+#include "protocol/master_address.h"
 #include "server/log.h"
 #include "server/state.h"
 #include "server/text.h"
@@ -20,6 +24,8 @@ void writeDefaults(ConfigFile& config)
     config.setFloat("maxPlayers", 12);
     config.setString("allowedWeapons", "M2 Machine Gun, M79, Minigun, Sniper .50cal, Grenade Sniper");
     config.setString("allowedCars", "Interceptor, Vanguard, Scout, Reaper");
+    config.setString("masterHost", protocol::DEFAULT_MASTER_HOST);
+    config.setFloat("masterPort", protocol::DEFAULT_MASTER_PORT);
 }
 
 bool applySettings(const ConfigFile& config)
@@ -55,6 +61,12 @@ bool applySettings(const ConfigFile& config)
     }
     state.maxPlayers = maxPlayers;
     state.autoBalance = config.getFloat("autoBalance", 0.0f) != 0.0f;
+    std::vector<std::string> problems;
+    const protocol::MasterAddress master = protocol::masterAddressFrom(config, problems);
+    for (const std::string& line : problems)
+        logLine(line);
+    state.masterHost = master.host;
+    state.masterPort = master.port;
     state.contentDir = "ServerContent/" + toString(state.port);
     return true;
 }

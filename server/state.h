@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/master_address.h"
 #include "protocol/player_info.h"
 #include "platform/net/player_id.h"
 #include "server/clock.h"
@@ -57,6 +58,8 @@ struct ServerState {
     std::vector<std::string> allowedWeaponList{std::string()};  // first entry always empty
     std::vector<std::string> allowedCarList{std::string()};
     std::string contentDir;  // "ServerContent/<port>"
+    std::string masterHost = protocol::DEFAULT_MASTER_HOST;
+    uint16_t masterPort = protocol::DEFAULT_MASTER_PORT;
 
     // Remote-console rights belong to connections: a slot's right ends when it leaves.
     // The listen host holds its right from start-up.

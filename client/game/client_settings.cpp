@@ -4,8 +4,9 @@
 
 #include "core/config_file.h"
 #include "core/trace.h"
+#include "protocol/master_address.h"
 
-const SettingDefault SETTING_DEFAULTS[15] = {
+const SettingDefault SETTING_DEFAULTS[17] = {
     {"fsaa", 0, nullptr},
     {"width", 1024, nullptr},
     {"height", 768, nullptr},
@@ -21,6 +22,8 @@ const SettingDefault SETTING_DEFAULTS[15] = {
     {"masterVolume", 50, nullptr},
     {"effectsVolume", 100, nullptr},
     {"musicVolume", 50, nullptr},
+    {"masterHost", 0, protocol::DEFAULT_MASTER_HOST},
+    {"masterPort", static_cast<float>(protocol::DEFAULT_MASTER_PORT), nullptr},
 };
 
 void setSettingDefaults(ConfigFile& settings)

@@ -9,11 +9,11 @@ class ConfigFile;
 struct SettingDefault {
     const char* key;
     float number;
-    const char* text;  // non-null for the one text setting
+    const char* text;  // non-null for a text setting
 };
 
 // Every setting with its default, set before "data/config/settings.cfg" is read over them.
-extern const SettingDefault SETTING_DEFAULTS[15];
+extern const SettingDefault SETTING_DEFAULTS[17];
 
 void setSettingDefaults(ConfigFile& settings);
 

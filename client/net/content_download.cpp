@@ -21,6 +21,12 @@ namespace {
 
 std::atomic<unsigned> generationCounter{1};
 
+// A failed download waiting for leaveIfDownloadFailed: its connection and why.
+std::mutex failureMutex;
+bool failurePending = false;
+unsigned failureGeneration = 0;
+std::string failureReason;
+
 // Configuration files received on the receive thread, waiting for the main thread.
 std::mutex configMutex;
 std::vector<std::pair<std::string, std::unique_ptr<ConfigFile>>> receivedConfigs;
@@ -127,6 +133,11 @@ void DownloadFilter::onProgress(const net::FileInfo& file, unsigned partCount, u
     Content::onProgress(file, partCount, partTotal, generation);
 }
 
+void DownloadFilter::onSetEnded(const net::FileInfo& set, Ending how, const std::string& reason)
+{
+    Content::onSetEnded(set, how, reason, generation);
+}
+
 void onFile(const net::FileInfo& file, const std::string& path, unsigned generation)
 {
     // A set of a connection that has ended since.
@@ -153,6 +164,54 @@ void onProgress(const net::FileInfo& file, unsigned partCount, unsigned partTota
     NetGui::Lock lock;
     NetGui::gui().setDownloadProgress(static_cast<int>(file.fileIndex + 1), static_cast<int>(file.setCount), "",
                                       static_cast<int>(partCount * 100u / partTotal), true);
+}
+
+void onSetEnded(const net::FileInfo&, net::FileListCallback::Ending how, const std::string& reason,
+                unsigned generation)
+{
+    if (how == net::FileListCallback::Ending::Cancelled || generation != currentGeneration())
+        return;
+    // Leaving the server needs the peer, which is inside its Receive now.
+    std::lock_guard<std::mutex> lock(failureMutex);
+    if (failurePending && failureGeneration == generation)
+        return;  // the first reason is the one shown
+    failurePending = true;
+    failureGeneration = generation;
+    failureReason = reason;
+}
+
+namespace {
+constexpr const char* DOWNLOAD_FAILED = "The server's content could not be downloaded:";
+}
+
+std::string downloadFailedText(const std::string& reason) { return std::string(DOWNLOAD_FAILED) + " " + reason + "."; }
+
+void leaveIfDownloadFailed()
+{
+    std::string reason;
+    {
+        std::lock_guard<std::mutex> lock(failureMutex);
+        if (!failurePending)
+            return;
+        failurePending = false;
+        // A connection ended since is not left again.
+        if (failureGeneration != currentGeneration())
+            return;
+        reason = failureReason;
+    }
+    const std::string text = downloadFailedText(reason);
+    log(text);
+    Engine::requestInputMode(false);
+    {
+        NetGui::Lock lock;
+        // Two rows: the popup clips one row of this length at both ends.
+        NetGui::gui().showWarning(DOWNLOAD_FAILED, reason + ".", "Ok", true);
+        NetGui::gui().addConsoleMessage(text);
+        NetGui::gui().setDownloadProgress(0, 0, "", 0, false);
+    }
+    // Empties the packet handler's queue (with the held game information) before the
+    // download flag comes down.
+    NetClient::disconnect();
 }
 
 bool requestDownload()

@@ -6,6 +6,8 @@
 // (the main thread builds cars and levels from those entries, so only it changes them);
 // everything else is written below "OnlineContent". The last file of the set (or the
 // server's empty answer) ends the download, which releases the held game information.
+// A set that the transfer refuses, or that stops arriving, ends it too: the client then
+// leaves that server and tells the player why; the game information is never released.
 
 #include <memory>
 #include <string>
@@ -28,6 +30,7 @@ public:
     DownloadFilter(std::size_t prefixLength, std::string outputFolder, unsigned generation);
     void onFile(const net::FileInfo& file) override;
     void onProgress(const net::FileInfo& file, unsigned partCount, unsigned partTotal, unsigned partLength) override;
+    void onSetEnded(const net::FileInfo& set, Ending how, const std::string& reason) override;
 
 private:
     std::size_t prefixLength;
@@ -39,6 +42,17 @@ private:
 // that was not written or an empty set).
 void onFile(const net::FileInfo& file, const std::string& path, unsigned generation);
 void onProgress(const net::FileInfo& file, unsigned partCount, unsigned partTotal, unsigned generation);
+// The set ended without all of its files. A refused or stalled set of this connection is
+// noted for leaveIfDownloadFailed; a cancelled one is its canceller's business.
+void onSetEnded(const net::FileInfo& set, net::FileListCallback::Ending how, const std::string& reason,
+                unsigned generation);
+
+// Receive thread, between two of the game peer's Receive calls (the transfer tells of a
+// failed set from inside one): when this connection's download has failed, tells the
+// player why and leaves the server. The game information it held is dropped.
+void leaveIfDownloadFailed();
+// What the player is told: "The server's content could not be downloaded: <reason>."
+std::string downloadFailedText(const std::string& reason);
 
 // Asks the game server (connection 0 of the game peer) for its content. False when no
 // request could be sent (the download then ends at once).

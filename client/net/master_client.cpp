@@ -20,14 +20,9 @@
 #include "client/net/net_internal.h"
 #include "protocol/messages.h"
 #include "client/net/sha1.h"
+#include "engine/settings.h"
+#include "protocol/master_address.h"
 #include "core/strings.h"
-
-#ifndef CV_MASTER_HOST
-#define CV_MASTER_HOST "127.0.0.1"
-#endif
-#ifndef CV_MASTER_PORT
-#define CV_MASTER_PORT 63500
-#endif
 
 namespace MasterClient {
 
@@ -318,6 +313,20 @@ std::vector<net::PlayerID> serverList()
     return addresses;
 }
 
+namespace {
+// The master server the settings name ("masterHost", "masterPort"), read at each login.
+protocol::MasterAddress settingsMasterAddress()
+{
+    if (!settings)
+        return {};
+    std::vector<std::string> problems;
+    const protocol::MasterAddress address = protocol::masterAddressFrom(*settings, problems);
+    for (const std::string& line : problems)
+        log(line);
+    return address;
+}
+}  // namespace
+
 void login(const std::string& user, const std::string& password)
 {
     log("Attempting to log in...");
@@ -344,7 +353,8 @@ void login(const std::string& user, const std::string& password)
     }
     if (!masterLoggedIn) {
         masterReplied = false;
-        if (!masterPeer->Connect(CV_MASTER_HOST, CV_MASTER_PORT, nullptr, 0)) {
+        const protocol::MasterAddress master = settingsMasterAddress();
+        if (!masterPeer->Connect(master.host.c_str(), master.port, nullptr, 0)) {
             log("Failed to initialize connection to login server.");
             NetGui::Lock lock;
             NetGui::popup("Failed to initialize connection to login server.");

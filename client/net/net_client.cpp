@@ -137,6 +137,7 @@ void receiveCycle()
             handlePacket(*p);
             gamePeer->DeallocatePacket(p);
         }
+        Content::leaveIfDownloadFailed();
         // phaseStartTime and lastPingTime are written on this thread only.
         const float next = nextGameTime.load();
         if (next != -1.0f) {
@@ -308,7 +309,6 @@ void disconnect()
         setInfo("", -1);
         peerStarted = false;
         online = false;
-        downloading = false;
         NetGui::gui().setWindowVisible("DownloadPanel", false);
         if (gamePeer) {
             gamePeer->DetachPlugin(&fileTransferObject);
@@ -320,6 +320,9 @@ void disconnect()
             if (handlerPointer)
                 handlerPointer->reset();
         }
+        // Only now: until the queue is empty, the game information waiting in it for the
+        // download must not reach the main thread.
+        downloading = false;
         // A set still arriving belongs to this connection only.
         Content::newGeneration();
         if (gamePeer)
@@ -546,20 +549,27 @@ void onLocalDeath(int killer)
     send(death.build());
 }
 
+std::string timeLeftText(int32_t maxMapTimeMinutes, uint32_t mapElapsedMs, float secondsSincePhaseStart)
+{
+    // In whole milliseconds: seconds as floats lose the last one ("1:29" for 90 s left).
+    const float since = std::isfinite(secondsSincePhaseStart) ? secondsSincePhaseStart : 0.0f;
+    const int64_t sinceMs = std::llround(std::clamp(since, -1.0e9f, 1.0e9f) * 1000.0f);
+    int64_t leftMs = int64_t(maxMapTimeMinutes) * 60000 - int64_t(mapElapsedMs) - sinceMs;
+    if (leftMs < 0)
+        leftMs = 0;  // the server ends the game; until then the clock stays at zero
+    const int64_t seconds = leftMs / 1000;
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                  static_cast<long long>(seconds % 60));
+    return text;
+}
+
 std::string timeLeftText()
 {
     NetGui::Lock lock;
     if (nextGameTime.load() != -1.0f || !isConnected())
         return "--:--";
-    float t = static_cast<float>(maxMapTime) * 60.0f -
-              (static_cast<float>(mapElapsedMs) * 0.001f + (detail::gameTime() - phaseStartTime));
-    if (!(t > 0))
-        t = 0;  // the server ends the game; until then the clock stays at zero
-    const int minutes = static_cast<int>(t * 0.016666668f);
-    const int seconds = static_cast<int>(t) % 60;
-    char text[32];
-    std::snprintf(text, sizeof text, "%d:%02d", minutes, seconds);
-    return text;
+    return timeLeftText(maxMapTime, mapElapsedMs, detail::gameTime() - phaseStartTime);
 }
 
 // ---- listen server ----

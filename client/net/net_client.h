@@ -109,6 +109,9 @@ void hostGame(const std::string& command);
 void onLocalDeath(int killer);
 // The time left in the current game, "m:ss", or "--:--".
 std::string timeLeftText();
+// The time left of a game of maxMapTimeMinutes when the game information said
+// mapElapsedMs and secondsSincePhaseStart have passed since, "m:ss" (0:00 once it is over).
+std::string timeLeftText(int32_t maxMapTimeMinutes, uint32_t mapElapsedMs, float secondsSincePhaseStart);
 // Sorts and publishes the frag list (either thread).
 void updateFragList();
 // The frag list's order of two players (-1 the local player): more frags, then fewer deaths.

@@ -27,6 +27,16 @@ std::mutex uploadsMutex;  // guards every DirectoryDeltaTransfer's offer (consol
 
 constexpr std::size_t MAX_NAME_LENGTH = 255;
 constexpr std::size_t MAX_SEGMENT = 64;
+// A pause between two looks for packets longer than this restarts every set's stall wait.
+constexpr uint32_t RECEIVE_GAP_MS = 1000;
+
+// "30 s", "0.4 s".
+std::string durationText(uint32_t ms)
+{
+    if (ms % 1000 == 0)
+        return std::to_string(ms / 1000) + " s";
+    return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) + " s";
+}
 
 void putName(ByteWriter& w, std::string_view s)
 {
@@ -258,11 +268,44 @@ struct FileListTransfer::Receive {
     uint32_t length = 0;
     uint64_t fileBytes = 0;  // bytes of the current file so far
     uint64_t received = 0;   // bytes of the whole set so far
+    uint32_t lastActivity = 0;  // GetTime() of the set-up or of the last message taken
+    bool ended = false;         // its handler has been told the set ended
+    // How it ended while its callback ran, told once the callback has returned.
+    FileListCallback::Ending pendingHow = FileListCallback::Ending::Cancelled;
+    std::string pendingReason;
 
     ~Receive()
     {
         if (deleteHandler)
             delete handler;
+    }
+};
+
+// Sets that have ended, taken out under the lock; their handlers are told (and the owned
+// ones deleted) when this goes, after the lock has been released.
+struct FileListTransfer::Endings {
+    struct Ended {
+        std::unique_ptr<Receive> receive;
+        FileListCallback::Ending how;
+        std::string reason;
+    };
+    bool tell = true;
+    std::vector<Ended> list;
+
+    Endings() = default;
+    Endings(const Endings&) = delete;
+    Endings& operator=(const Endings&) = delete;
+    ~Endings()
+    {
+        for (Ended& e : list) {
+            Receive& r = *e.receive;
+            if (tell && !r.ended && r.handler) {
+                r.ended = true;
+                FileInfo info = r.set;
+                info.fileIndex = r.nextFile;
+                r.handler->onSetEnded(info, e.how, e.reason);
+            }
+        }
     }
 };
 
@@ -272,7 +315,8 @@ FileListTransfer::FileListTransfer()
     nextSetID = static_cast<uint16_t>(rd() % 0xFFFF);
 }
 
-FileListTransfer::~FileListTransfer() { dropAll(); }
+// Handlers are not told here: what they would reach may be gone already.
+FileListTransfer::~FileListTransfer() { dropAll(false); }
 
 void FileListTransfer::SetChunkSize(std::size_t bytes)
 {
@@ -280,19 +324,31 @@ void FileListTransfer::SetChunkSize(std::size_t bytes)
     chunkSize = std::clamp<std::size_t>(bytes, 256, 64 * 1024);
 }
 
+void FileListTransfer::SetStallTimeout(uint32_t ms)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    stallTimeoutMs = ms;
+}
+
 uint16_t FileListTransfer::SetupReceive(FileListCallback* handler, bool deleteHandler, PlayerID allowedSender)
 {
-    std::unique_ptr<Receive> old;
+    Endings old;
     std::lock_guard<std::mutex> lock(mutex);
-    uint16_t id = nextSetID++;
-    if (nextSetID == 0xFFFF)
-        nextSetID = 0;
-    old = takeLocked(id);
+    // An id still pending after a full round ends that old set; one whose callback runs
+    // now is passed over.
+    uint16_t id;
+    do {
+        id = nextSetID++;
+        if (nextSetID == 0xFFFF)
+            nextSetID = 0;
+    } while (receives.count(id) && receives[id]->busy);
+    endLocked(id, FileListCallback::Ending::Cancelled, "its set id was reused", old);
     auto r = std::make_unique<Receive>();
     r->handler = handler;
     r->deleteHandler = deleteHandler;
     r->sender = allowedSender;
     r->set.setID = id;
+    r->lastActivity = GetTime();
     receives[id] = std::move(r);
     return id;
 }
@@ -304,59 +360,86 @@ bool FileListTransfer::IsHandlerActive(uint16_t setID) const
     return it != receives.end() && !it->second->dropped;
 }
 
-std::unique_ptr<FileListTransfer::Receive> FileListTransfer::takeLocked(uint16_t setID)
+void FileListTransfer::endLocked(uint16_t setID, FileListCallback::Ending how, std::string reason, Endings& out)
 {
     auto it = receives.find(setID);
-    if (it == receives.end())
-        return nullptr;
-    if (it->second->busy) {
-        it->second->dropped = true;  // the thread in its callback frees it
-        return nullptr;
+    if (it == receives.end() || it->second->dropped)
+        return;
+    Receive& rc = *it->second;
+    if (rc.busy) {
+        // The thread in its callback tells the handler and frees it.
+        rc.dropped = true;
+        rc.pendingHow = how;
+        rc.pendingReason = std::move(reason);
+        return;
     }
-    std::unique_ptr<Receive> r = std::move(it->second);
+    out.list.push_back({std::move(it->second), how, std::move(reason)});
     receives.erase(it);
-    return r;
 }
 
 void FileListTransfer::drop(uint16_t setID)
 {
-    std::unique_ptr<Receive> r;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        r = takeLocked(setID);
-    }
-    // r (and an owned handler) goes here, outside the lock.
+    Endings gone;
+    std::lock_guard<std::mutex> lock(mutex);
+    endLocked(setID, FileListCallback::Ending::Cancelled, "the download was cancelled", gone);
 }
 
 void FileListTransfer::CancelReceive(uint16_t setID) { drop(setID); }
 
 void FileListTransfer::RemoveReceiver(PlayerID sender)
 {
-    std::vector<std::unique_ptr<Receive>> gone;
+    Endings gone;
     std::lock_guard<std::mutex> lock(mutex);
     std::vector<uint16_t> ids;
     for (auto& [id, r] : receives)
         if (r->sender == sender)
             ids.push_back(id);
     for (uint16_t id : ids)
-        gone.push_back(takeLocked(id));
+        endLocked(id, FileListCallback::Ending::Cancelled, "the connection ended", gone);
 }
 
-void FileListTransfer::dropAll()
+void FileListTransfer::dropAll(bool tell)
 {
-    std::vector<std::unique_ptr<Receive>> gone;
+    Endings gone;
+    gone.tell = tell;
     std::lock_guard<std::mutex> lock(mutex);
     std::vector<uint16_t> ids;
     for (auto& [id, r] : receives)
         ids.push_back(id);
     for (uint16_t id : ids)
-        gone.push_back(takeLocked(id));
+        endLocked(id, FileListCallback::Ending::Cancelled, "the download was stopped", gone);
 }
 
 void FileListTransfer::onAttach(Peer& /*peer*/) {}
-void FileListTransfer::onDetach(Peer& /*peer*/) { dropAll(); }
-void FileListTransfer::onShutdown(Peer& /*peer*/) { dropAll(); }
+void FileListTransfer::onDetach(Peer& /*peer*/) { dropAll(true); }
+void FileListTransfer::onShutdown(Peer& /*peer*/) { dropAll(true); }
 void FileListTransfer::onCloseConnection(Peer& /*peer*/, PlayerID who) { RemoveReceiver(who); }
+
+void FileListTransfer::onUpdate(Peer& /*peer*/)
+{
+    Endings stalled;
+    std::lock_guard<std::mutex> lock(mutex);
+    const uint32_t now = GetTime();
+    const uint32_t away = now - lastUpdate;
+    lastUpdate = now;
+    if (receives.empty() || stallTimeoutMs == 0)
+        return;
+    std::vector<uint16_t> ids;
+    for (auto& [id, r] : receives) {
+        if (r->busy || r->dropped)
+            continue;
+        // Time in which nobody looked for packets is no silence of the sender's.
+        if (away > RECEIVE_GAP_MS)
+            r->lastActivity = now;
+        else if (now - r->lastActivity >= stallTimeoutMs)
+            ids.push_back(id);
+    }
+    for (uint16_t id : ids)
+        endLocked(id, FileListCallback::Ending::Stalled, "nothing arrived for " + durationText(stallTimeoutMs),
+                  stalled);
+    for (const auto& e : stalled.list)
+        netLog("Dropped file set " + std::to_string(e.receive->set.setID) + ": " + e.reason + ".");
+}
 
 void FileListTransfer::Send(const FileList& list, Peer* peer, PlayerID recipient, uint16_t setID,
                             PacketPriority /*priority*/, uint8_t /*orderingChannel*/)
@@ -421,6 +504,7 @@ PluginResult FileListTransfer::onReceive(Peer& peer, Packet& packet)
     // What to tell the handler, worked out under the lock and called without it.
     enum class Call { None, Progress, File, ProgressThenFile };
     Call call = Call::None;
+    bool lastOfSet = false;
     FileInfo info;
     std::vector<uint8_t> fileData;
     unsigned partCount = 0, partTotal = 0, partLength = 0;
@@ -428,7 +512,7 @@ PluginResult FileListTransfer::onReceive(Peer& peer, Packet& packet)
     uint16_t setID = 0;
     Receive* rcp = nullptr;
     {
-        std::unique_ptr<Receive> gone;
+        Endings refused;  // told after the lock below is released
         std::lock_guard<std::mutex> lock(mutex);
         ByteReader r(packet.data, packet.length);
         r.u8();
@@ -439,19 +523,24 @@ PluginResult FileListTransfer::onReceive(Peer& peer, Packet& packet)
             return PluginResult::Consumed;
         }
         Receive& rc = *it->second;
+        rc.lastActivity = GetTime();
         auto fail = [&](const char* why) {
             netLog("Dropped file set " + std::to_string(setID) + ": " + why + ".");
-            gone = takeLocked(setID);
+            endLocked(setID, FileListCallback::Ending::Refused, why, refused);
             return PluginResult::Consumed;
         };
         if (id == ID_FILE_LIST_TRANSFER_HEADER) {
             uint32_t count = r.u32();
             uint32_t totalC = r.u32();
             uint32_t totalF = r.u32();
-            if (!r.ok() || r.remaining() != 0 || rc.gotHeader)
-                return fail("bad header");
-            if (count > MAX_FILES || totalF > MAX_SET_SIZE || totalC != totalF)
-                return fail("set too large");
+            if (!r.ok() || r.remaining() != 0)
+                return fail("the set's header is malformed");
+            if (rc.gotHeader)
+                return fail("the set was announced twice");
+            if (count > MAX_FILES)
+                return fail("the set has too many files");
+            if (totalF > MAX_SET_SIZE || totalC != totalF)
+                return fail("the set is too large");
             rc.gotHeader = true;
             rc.set.setCount = count;
             rc.set.setTotalCompressedTransmissionLength = totalC;
@@ -460,6 +549,7 @@ PluginResult FileListTransfer::onReceive(Peer& peer, Packet& packet)
                 return PluginResult::Consumed;
             info = rc.set;
             call = Call::File;
+            lastOfSet = true;
         } else {
             uint32_t fileIndex = r.u32();
             uint32_t part = r.u32();
@@ -468,13 +558,16 @@ PluginResult FileListTransfer::onReceive(Peer& peer, Packet& packet)
             bool nameOk = getName(r, name);
             uint32_t fileLen = r.u32();
             uint32_t chunkLen = r.u32();
-            if (!r.ok() || !nameOk || !rc.gotHeader || chunkLen != r.remaining())
-                return fail("bad part");
-            if (fileIndex != rc.nextFile || fileIndex >= rc.set.setCount || parts == 0 || part >= parts ||
-                part != rc.nextPart)
-                return fail("part out of order");
+            if (!r.ok() || !nameOk || chunkLen != r.remaining())
+                return fail("a part is malformed");
+            if (!rc.gotHeader)
+                return fail("a part came before the set's header");
+            if (parts == 0)
+                return fail("a file is announced in 0 parts");
+            if (fileIndex != rc.nextFile || fileIndex >= rc.set.setCount || part >= parts || part != rc.nextPart)
+                return fail("parts came out of order");
             if (fileLen > MAX_FILE_SIZE)
-                return fail("file too large");
+                return fail("a file is too large");
             if (part == 0) {
                 rc.name = name;
                 rc.length = fileLen;
@@ -487,14 +580,14 @@ PluginResult FileListTransfer::onReceive(Peer& peer, Packet& packet)
                 else
                     rc.data.reserve(fileLen);
             } else if (name != rc.name || fileLen != rc.length || parts != rc.partTotal) {
-                return fail("part does not match its file");
+                return fail("a part does not match its file");
             }
             rc.fileBytes += chunkLen;
             if (rc.fileBytes > rc.length)
-                return fail("more data than announced");
+                return fail("a file is longer than announced");
             rc.received += chunkLen;
             if (rc.received > rc.set.setTotalFinalLength)
-                return fail("more data than the set announced");
+                return fail("the set is longer than announced");
             if (!rc.refused)
                 rc.data.insert(rc.data.end(), packet.data + r.pos(), packet.data + r.pos() + chunkLen);
             rc.nextPart = part + 1;
@@ -510,11 +603,12 @@ PluginResult FileListTransfer::onReceive(Peer& peer, Packet& packet)
             bool last = rc.nextPart == parts;
             if (last) {
                 if (rc.fileBytes != rc.length)
-                    return fail("file shorter than announced");
+                    return fail("a file is shorter than announced");
                 rc.nextFile = fileIndex + 1;
                 rc.nextPart = 0;
                 fileData = std::move(rc.data);
                 rc.data = {};
+                lastOfSet = rc.nextFile >= rc.set.setCount;
             }
             partCount = rc.nextPart == 0 ? parts : rc.nextPart;
             partTotal = parts;
@@ -535,6 +629,9 @@ PluginResult FileListTransfer::onReceive(Peer& peer, Packet& packet)
         {
             std::lock_guard<std::mutex> lock(mutex);
             stillWanted = !rcp->dropped;
+            // The set's last onFile is its end: nothing else is told after it.
+            if (stillWanted && lastOfSet)
+                rcp->ended = true;
         }
         if (stillWanted) {
             static const uint8_t none = 0;  // an empty file still has data, of length 0
@@ -544,7 +641,7 @@ PluginResult FileListTransfer::onReceive(Peer& peer, Packet& packet)
         }
     }
 
-    std::unique_ptr<Receive> gone;
+    Endings gone;  // declared before the lock: told and freed after it is released
     {
         std::lock_guard<std::mutex> lock(mutex);
         --rcp->busy;
@@ -552,7 +649,7 @@ PluginResult FileListTransfer::onReceive(Peer& peer, Packet& packet)
         if (rcp->busy == 0 && (rcp->dropped || done)) {
             auto it = receives.find(setID);
             if (it != receives.end() && it->second.get() == rcp) {
-                gone = std::move(it->second);
+                gone.list.push_back({std::move(it->second), rcp->pendingHow, rcp->pendingReason});
                 receives.erase(it);
             }
         }

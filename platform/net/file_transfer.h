@@ -59,13 +59,30 @@ struct FileInfo {
 };
 
 // Receives the files of one set, on the thread that calls the peer's Receive.
+//
+// Every set ends exactly once: by its last onFile (the one with fileIndex + 1 ==
+// setCount, or the one call of an empty set), or by onSetEnded. Nothing is called for
+// the set after its end.
 class FileListCallback {
 public:
+    // How a set ended without all of its files.
+    enum class Ending {
+        Refused,    // the sender broke the transfer's rules (WIRE.md); the rest is not taken
+        Stalled,    // nothing of it arrived for the stall time
+        Cancelled,  // cancelled, the plug-in detached, the peer shut down, or the connection ended
+    };
+
     virtual ~FileListCallback() = default;
     // Once per file, in index order. A set with no files gives exactly one call with
     // setCount 0, an empty name and no data. A file whose name was refused gives a call
     // with an empty name and no data.
     virtual void onFile(const FileInfo& file) = 0;
+    // The set ended without all of its files. set holds the set's fields, with fileIndex
+    // the file it was at; reason says why in a few words ("a file is too large").
+    // Refused and Stalled come on the thread that calls Receive; Cancelled on the thread
+    // that cancelled (on the Receive thread when a callback of the set was running then).
+    // Not called when the transfer object itself is destroyed.
+    virtual void onSetEnded(const FileInfo& /*set*/, Ending /*how*/, const std::string& /*reason*/) {}
     // partCount of partTotal parts of the file have arrived (files of more than one part,
     // every n-th part for the peer's split-message progress interval n; never with n 0).
     virtual void onProgress(const FileInfo& /*file*/, unsigned /*partCount*/, unsigned /*partTotal*/,
@@ -89,18 +106,24 @@ public:
     ~FileListTransfer() override;
 
     // Prepares to receive one set from allowedSender; returns its set id. With
-    // deleteHandler the handler is deleted when the set ends or is dropped.
+    // deleteHandler the handler is deleted when the set ends.
     uint16_t SetupReceive(FileListCallback* handler, bool deleteHandler, PlayerID allowedSender);
     // Sends the files of list (with their data) as set setID: the header, then each file in
     // parts. priority and orderingChannel are accepted for the callers' sake; the parts go
     // on the peer's paced bulk stream.
     void Send(const FileList& list, Peer* peer, PlayerID recipient, uint16_t setID, PacketPriority priority,
               uint8_t orderingChannel);
-    // Drops a pending receive (its handler is deleted when owned).
+    // Ends a pending receive as cancelled (its handler is deleted when owned).
     void CancelReceive(uint16_t setID);
-    // Drops every pending receive from that sender.
+    // Ends every pending receive from that sender as cancelled.
     void RemoveReceiver(PlayerID sender);
     bool IsHandlerActive(uint16_t setID) const;
+
+    // A pending set of which nothing has arrived for this long (from its set-up or its
+    // last message) ends as stalled. Checked each time the peer's Receive is called; a
+    // pause of over a second between two calls restarts the wait, since nobody looked.
+    static constexpr uint32_t DEFAULT_STALL_TIMEOUT_MS = 30000;
+    void SetStallTimeout(uint32_t ms);  // 0: sets never stall
 
     // Bytes of file data per part (default 16 KiB; 256 .. 64 KiB).
     void SetChunkSize(std::size_t bytes);
@@ -113,15 +136,19 @@ public:
     void onAttach(Peer& peer) override;
     void onDetach(Peer& peer) override;
     void onShutdown(Peer& peer) override;
+    void onUpdate(Peer& peer) override;
     void onCloseConnection(Peer& peer, PlayerID who) override;
     PluginResult onReceive(Peer& peer, Packet& packet) override;
 
     struct Receive;
 
 private:
-    void dropAll();
+    struct Endings;
+    void dropAll(bool tellHandlers);
     void drop(uint16_t setID);
-    std::unique_ptr<Receive> takeLocked(uint16_t setID);
+    // Takes the set out into out, or, while its callback runs, leaves that to the thread
+    // in the callback.
+    void endLocked(uint16_t setID, FileListCallback::Ending how, std::string reason, Endings& out);
 
     // Guards receives and the settings; never held while a handler runs, so handlers may
     // call back into the transfer or the peer.
@@ -129,6 +156,8 @@ private:
     std::map<uint16_t, std::unique_ptr<Receive>> receives;
     uint16_t nextSetID = 0;
     std::size_t chunkSize = 16 * 1024;
+    uint32_t stallTimeoutMs = DEFAULT_STALL_TIMEOUT_MS;
+    uint32_t lastUpdate = 0;  // GetTime() of the last onUpdate
 };
 
 class DirectoryDeltaTransfer : public Plugin {

@@ -219,6 +219,27 @@ TEST_F(ConsoleTest, MapCommandsTellThePlayersAndMapListsReplaceTheRotation)
     EXPECT_EQ(server::state.mapRotation, (std::deque<std::string>{"alpha", "beta"})) << "not a map list: refused";
 }
 
+TEST_F(ConsoleTest, ARemoteMapListIsOneBareTextFileInTheServersFolder)
+{
+    server::state.rconPassword = "pw";
+    ASSERT_EQ(remote(0, "auth pw"), std::vector<std::string>{"Successfully authed."});
+    writeFile("lists/sub.txt", "alpha\n");
+    writeFile("bare.txt", "beta alpha\n");
+    // Every refusal leaves the rotation as it was (a missing list would fall back to all maps).
+    server::state.mapRotation = {"beta"};
+    for (const char* name : {"lists/sub.txt", "lists/../bare.txt", "../bare.txt", "./bare.txt", "/tmp/bare.txt",
+                             "lists\\sub.txt", "..", "bare.cfg", ".txt", ".bare.txt"}) {
+        EXPECT_EQ(remote(0, std::string("maplist ") + name), std::vector<std::string>{"Usage: maplist <file.txt>"})
+            << name;
+        EXPECT_EQ(server::state.mapRotation, std::deque<std::string>{"beta"}) << name;
+    }
+    EXPECT_EQ(remote(0, "maplist bare.txt"), std::vector<std::string>{});
+    EXPECT_EQ(server::state.mapRotation, (std::deque<std::string>{"beta", "alpha"}));
+    // The operator's console keeps its wider rule: a list in a sub-folder loads.
+    EXPECT_EQ(command("maplist lists/sub.txt"), "");
+    EXPECT_EQ(server::state.mapRotation, std::deque<std::string>{"alpha"});
+}
+
 TEST_F(ConsoleTest, TheConsolesPasswordReplyLeavesThePasswordOut)
 {
     EXPECT_EQ(command("rconpw Sw0rdfish"), "Remote console password is now set.");

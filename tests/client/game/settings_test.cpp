@@ -10,6 +10,7 @@
 #include "client/game/gl_info.h"
 #include "client/game/option_texts.h"
 #include "core/config_file.h"
+#include "protocol/master_address.h"
 #include "tests/core/capture.h"
 
 namespace {
@@ -24,6 +25,7 @@ TEST(Settings, DefaultsTable)
         {"anisotropy", 8},   {"clientport", 0},    {"multiThread", 0},    {"quadTree", 0},
         {"shadowQuality", 1024}, {"cameraLag", 1}, {"sensitivity", 10},   {"masterVolume", 50},
         {"effectsVolume", 100},  {"musicVolume", 50},
+        {"masterPort", static_cast<float>(protocol::DEFAULT_MASTER_PORT)},
     };
     ConfigFile s;
     setSettingDefaults(s);
@@ -33,8 +35,9 @@ TEST(Settings, DefaultsTable)
         EXPECT_EQ(s.getFloat(e.key), e.value);
     }
     EXPECT_EQ(s.getString("callsign"), "Player");
+    EXPECT_EQ(s.getString("masterHost"), protocol::DEFAULT_MASTER_HOST);
     EXPECT_EQ(s.floatMap().size(), std::size(expected));
-    EXPECT_EQ(s.stringMap().size(), 1u);
+    EXPECT_EQ(s.stringMap().size(), 2u);
 }
 
 TEST(Settings, FileIsReadOverTheDefaults)

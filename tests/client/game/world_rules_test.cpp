@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/game/world_rules.h"
@@ -29,10 +30,11 @@ TEST(WorldNames, FamiliesPrefixesAndBaseNames)
         EXPECT_EQ(carTypeOf(c.car), c.type);
         EXPECT_EQ(carBaseName(c.car), c.base);
     }
-    EXPECT_EQ(carTypePrefix(0), "cars/Cop");
-    EXPECT_EQ(carTypePrefix(1), "cars/Scavenger");
-    EXPECT_EQ(carTypePrefix(2), "");
-    EXPECT_EQ(carTypePrefix(-7), "");
+    const std::pair<int, const char*> prefixes[] = {
+        {0, "cars/Cop"}, {1, "cars/Scavenger"}, {2, ""}, {3, "cars/"}, {-7, "cars/"}, {255, "cars/"},
+    };
+    for (const auto& [family, prefix] : prefixes)
+        EXPECT_EQ(carTypePrefix(family), prefix) << family;
     EXPECT_EQ(carTypePrefix(0) + "Scout", "cars/CopScout");
     EXPECT_EQ(weaponBaseName("weapons/M2 Machine Gun"), "M2 Machine Gun");
     EXPECT_EQ(weaponBaseName("M79"), "");

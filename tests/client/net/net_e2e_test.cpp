@@ -21,15 +21,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <thread>
 
 #include "client/net/content_download.h"
 #include "client/net/net_client.h"
+#include "client/net/net_internal.h"
 #include "client/net/packet_handler.h"
 #include "protocol/messages.h"
+#include "core/bytes.h"
+#include "core/config_file.h"
 #include "core/config_handler.h"
+#include "engine/settings.h"
 #include "platform/net/file_transfer.h"
 #include "tests/client/net/net_fixture.h"
 #include "tools/master/master_server.h"
@@ -230,7 +235,11 @@ public:
 // A game server of our own making, for what the real one never sends.
 class ScriptedServer {
 public:
-    explicit ScriptedServer(uint16_t port)
+    // Answers a download request with these messages for its set, sent as they are, in
+    // place of the files below.
+    using RawAnswer = std::function<std::vector<Bytes>(uint16_t set)>;
+
+    explicit ScriptedServer(uint16_t port, RawAnswer raw = {}) : rawAnswer(std::move(raw))
     {
         peer.SetMaximumIncomingConnections(4);
         peer.Initialize(4, port, 1);
@@ -266,7 +275,12 @@ private:
                     client = p->playerId;
                 if (id == net::ID_DDT_DOWNLOAD_REQUEST && p->length >= 3) {
                     const uint16_t set = static_cast<uint16_t>(p->data[1] | (p->data[2] << 8));
-                    transfer.Send(files, &peer, p->playerId, set, net::HIGH_PRIORITY, 0);
+                    if (rawAnswer) {
+                        for (const Bytes& m : rawAnswer(set))
+                            peer.SendBulk(m.data(), m.size(), p->playerId);
+                    } else {
+                        transfer.Send(files, &peer, p->playerId, set, net::HIGH_PRIORITY, 0);
+                    }
                     ++requests;
                 }
                 peer.DeallocatePacket(p);
@@ -274,11 +288,41 @@ private:
             std::this_thread::sleep_for(1ms);
         }
     }
+    RawAnswer rawAnswer;
     net::Peer peer;
     net::FileListTransfer transfer;
     std::thread worker;
     std::atomic<bool> stopFlag{false};
 };
+
+// Transfer messages as a sender puts them on the wire.
+Bytes setHeader(uint16_t set, uint32_t files, uint32_t total)
+{
+    ByteWriter w;
+    w.u8(net::ID_FILE_LIST_TRANSFER_HEADER);
+    w.u16(set);
+    w.u32(files);
+    w.u32(total);
+    w.u32(total);
+    return w.data;
+}
+
+Bytes filePart(uint16_t set, uint32_t file, uint32_t part, uint32_t parts, const std::string& name, uint32_t length,
+               const std::string& chunk)
+{
+    ByteWriter w;
+    w.u8(net::ID_FILE_LIST_TRANSFER_FILE);
+    w.u16(set);
+    w.u32(file);
+    w.u32(part);
+    w.u32(parts);
+    w.u8(static_cast<uint8_t>(name.size()));
+    w.bytes(name.data(), name.size());
+    w.u32(length);
+    w.u32(static_cast<uint32_t>(chunk.size()));
+    w.bytes(chunk.data(), chunk.size());
+    return w.data;
+}
 
 // The world the packet handler acts on: remote cars with a node and no body, recorded.
 class RecordingWorld : public HandlerWorld {
@@ -803,6 +847,160 @@ TEST_F(EndToEnd, TheMatchClockAndARefusedVersion)
     fake.send(refusal.build());
     EXPECT_TRUE(gui->calls.waitFor("warning|Version mismatch. Server is running v.0.4800| |Ok|shown"));
     EXPECT_TRUE(eventually([] { return !NetClient::isConnected(); }));
+}
+
+// A download the transfer refuses, or one that stops arriving, ends once: the player is
+// told why, the held game information never reaches the game, nothing half-written stays,
+// and the client leaves; the next server is joined as usual.
+TEST_F(EndToEnd, RefusedAndStalledDownloadsEndOnceAndTheClientLeaves)
+{
+    struct Case {
+        const char* name;
+        ScriptedServer::RawAnswer answer;
+        std::string reason;
+        uint32_t stallMs;
+    };
+    const std::string eight(8, 'e');
+    const Case cases[] = {
+        {"file above the size limit",
+         [&](uint16_t set) {
+             return std::vector<Bytes>{setHeader(set, 1, 8),
+                                       filePart(set, 0, 0, 1, "maps/huge.sdf",
+                                                net::FileListTransfer::MAX_FILE_SIZE + 1, eight)};
+         },
+         "a file is too large", net::FileListTransfer::DEFAULT_STALL_TIMEOUT_MS},
+        {"part total of zero",
+         [&](uint16_t set) {
+             return std::vector<Bytes>{setHeader(set, 1, 8), filePart(set, 0, 0, 0, "maps/none.sdf", 8, eight)};
+         },
+         "a file is announced in 0 parts", net::FileListTransfer::DEFAULT_STALL_TIMEOUT_MS},
+        {"parts out of order after a whole file",
+         [&](uint16_t set) {
+             return std::vector<Bytes>{setHeader(set, 2, 16), filePart(set, 0, 0, 1, "maps/whole.sdf", 8, eight),
+                                       filePart(set, 1, 0, 2, "maps/half.sdf", 8, "hhhh"),
+                                       filePart(set, 1, 0, 2, "maps/half.sdf", 8, "hhhh")};
+         },
+         "parts came out of order", net::FileListTransfer::DEFAULT_STALL_TIMEOUT_MS},
+        {"stalled half-way",
+         [&](uint16_t set) {
+             return std::vector<Bytes>{setHeader(set, 2, 16), filePart(set, 0, 0, 2, "maps/slow.sdf", 8, "ssss")};
+         },
+         "nothing arrived for 0.4 s", 400},
+    };
+    ConfigHandler::clearForTests();
+    fs::remove_all(workDir / "OnlineContent");
+    registerHandler();
+    auto gameInfo = [](const char* serverName) {
+        protocol::GameInfoPacket info;
+        info.index = 0;
+        info.serverName = serverName;
+        info.mapName = "arena";
+        info.maxMapTime = 10;
+        return info.build();
+    };
+    uint16_t port = 13161;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NetClient::detail::fileTransfer().SetStallTimeout(c.stallMs);
+        {
+            ScriptedServer bad(port, c.answer);
+            ASSERT_TRUE(connectTo(port));
+            ASSERT_TRUE(eventually([&] { return bad.received.has(std::to_string(protocol::ID_INFO)); }));
+            world.calls.clear();
+            logLines->clear();
+            bad.send(gameInfo("Broken"));
+            const std::string text = "The server's content could not be downloaded: " + c.reason + ".";
+            EXPECT_EQ(Content::downloadFailedText(c.reason), text);
+            const std::string popup = "warning|The server's content could not be downloaded:|" + c.reason + ".|Ok|shown";
+            ASSERT_TRUE(gui->calls.waitFor(popup))
+                << nettest::join(gui->calls.all(), "\n");
+            // It leaves: the server hears the notice, the state is clear, the panels are down.
+            EXPECT_TRUE(eventually([&] {
+                return bad.received.has(std::to_string(net::ID_DISCONNECTION_NOTIFICATION));
+            }));
+            EXPECT_TRUE(eventually([] { return !NetClient::isConnected() && !NetClient::peerStarted; }));
+            EXPECT_FALSE(NetClient::downloading);
+            EXPECT_TRUE(gui->calls.has("console|" + text));
+            EXPECT_TRUE(gui->calls.has("progress|0|0||0|hidden"));
+            EXPECT_TRUE(gui->calls.has("visible|DownloadPanel|0"));
+            EXPECT_TRUE(gui->calls.has("connected| |hidden| "));
+            // The held game information is dropped with the queue, never handled.
+            for (int i = 0; i < 20; ++i) {
+                handler->processQueues();
+                std::this_thread::sleep_for(5ms);
+            }
+            EXPECT_FALSE(world.calls.hasPrefix("pendingLevel|")) << nettest::join(world.calls.all(), "\n");
+            // Told once only, also after a while.
+            std::this_thread::sleep_for(c.stallMs < 1000 ? 3 * c.stallMs * 1ms : 200ms);
+            EXPECT_EQ(gui->calls.count(popup), 1);
+            EXPECT_EQ(gui->calls.count("console|" + text), 1);
+            EXPECT_EQ(logLines->count(text), 1);
+        }
+        // Whole files stay; a file of which only a part came is nowhere.
+        for (const char* gone : {"maps/huge.sdf", "maps/none.sdf", "maps/half.sdf", "maps/slow.sdf"})
+            EXPECT_FALSE(fs::exists(workDir / "OnlineContent" / gone)) << gone;
+        if (fs::exists(workDir / "OnlineContent")) {
+            for (const auto& e : fs::recursive_directory_iterator(workDir / "OnlineContent"))
+                EXPECT_EQ(e.path().filename().string().rfind(".part-", 0), std::string::npos) << e.path();
+        }
+        NetClient::detail::fileTransfer().SetStallTimeout(net::FileListTransfer::DEFAULT_STALL_TIMEOUT_MS);
+
+        // A good server next, in the same process: joined, its content in, the game going.
+        ScriptedServer good(port + 1);
+        good.files.AddFile("maps/arena.sdf", std::vector<uint8_t>(700, 'a'));
+        good.files.AddFile("weapons/Gun.cfg", std::vector<uint8_t>{'m', 'o', 'u', 'n', 't', 'P', 'o', 'i', 'n', 't',
+                                                                   ' ', '=', ' ', '0', '\n'});
+        ASSERT_TRUE(connectTo(port + 1));
+        ASSERT_TRUE(eventually([&] { return good.received.has(std::to_string(protocol::ID_INFO)); }));
+        gui->calls.clear();
+        good.send(gameInfo("Good"));
+        ASSERT_TRUE(gui->calls.waitFor("connected|Good|shown|127.0.0.1:" + std::to_string(port + 1)));
+        ASSERT_TRUE(downloaded());
+        EXPECT_TRUE(drainUntil([&] { return world.calls.has("pendingLevel|maps/arena"); }));
+        EXPECT_EQ(readFile(workDir / "OnlineContent/maps/arena.sdf"), std::string(700, 'a'));
+        EXPECT_FALSE(gui->calls.hasPrefix("warning|The server's content"));
+        EXPECT_TRUE(NetClient::isConnected());
+        NetClient::disconnect();
+        port = static_cast<uint16_t>(port + 2);
+    }
+    EXPECT_TRUE(fs::exists(workDir / "OnlineContent/maps/whole.sdf")) << "a whole file of a refused set stays";
+    Content::applyReceivedConfigs();
+    ConfigHandler::clearForTests();
+}
+
+// The master server the settings name is the one logged in at.
+TEST_F(EndToEnd, TheMasterAddressComesFromTheSettings)
+{
+    master::Options options;
+    options.port = 13190;
+    master::MasterServer other(options);
+    other.accounts().add("Cat", "catpw");
+    ASSERT_TRUE(other.start());
+    ConfigFile config;
+    config.setString("masterHost", "127.0.0.1");
+    config.setFloat("masterPort", 13190);
+    settings = &config;
+    struct Restore {
+        ~Restore() { settings = nullptr; }
+    } restore;
+
+    NetClient::login("Cat", "catpw");  // an account of the other master only
+    EXPECT_TRUE(NetClient::masterLoggedIn);
+    EXPECT_TRUE(gui->calls.has("master|Logged in to master server as|Cat|Logout"));
+    bool there = false;
+    for (const auto& c : other.connections())
+        there = there || other.loggedInUser(c) == "Cat";
+    EXPECT_TRUE(there);
+    NetClient::logout();
+    EXPECT_FALSE(NetClient::masterLoggedIn);
+
+    // A port no master can have: the built-in one instead, with a line saying so.
+    config.setFloat("masterPort", 70000);
+    NetClient::login("Ann", "annpw");
+    EXPECT_TRUE(NetClient::masterLoggedIn);
+    EXPECT_TRUE(logLines->has("masterPort is outside 1 to 65535, using " + std::to_string(CV_MASTER_PORT) + "."));
+    NetClient::logout();
+    other.stop();
 }
 
 // ---- the listen game ------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -249,6 +250,35 @@ TEST_F(FragList, MoreFragsFirstThenFewerDeathsWithThePlayerAmongThem)
     EXPECT_TRUE(NetClient::fragOrder(7, 3));
     EXPECT_FALSE(NetClient::fragOrder(3, 7));
     EXPECT_TRUE(NetClient::fragOrder(-1, 9));
+}
+
+TEST(TimeLeft, EveryWholeSecondShowsAsItself)
+{
+    struct Case {
+        int32_t minutes;
+        uint32_t elapsedMs;
+        float since;
+        const char* text;
+    };
+    const Case cases[] = {
+        {10, 510000, 0.0f, "1:30"},       // 90 s left: once "1:29" in float seconds
+        {2, 30000, 0.0f, "1:30"},
+        {10, 0, 0.0f, "10:00"},
+        {4, 0, 0.0f, "4:00"},
+        {5, 53000, 0.0f, "4:07"},
+        {1, 0, 0.5f, "0:59"},             // part of a second left counts as none
+        {1, 0, 59.999f, "0:00"},
+        {1, 0, 1.0f, "0:59"},
+        {10, 0, 509.0f + 1.0f, "1:30"},   // the same 90 s, reached by the game clock
+        {1, 60000, 0.0f, "0:00"},
+        {1, 90000, 3.0f, "0:00"},         // over: the clock stays at zero
+        {-5, 0, 0.0f, "0:00"},
+        {2147483647, 0, 0.0f, "2147483647:00"},
+        {3, 0, std::nanf(""), "3:00"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NetClient::timeLeftText(c.minutes, c.elapsedMs, c.since), c.text)
+            << c.minutes << " min, " << c.elapsedMs << " ms, " << c.since << " s";
 }
 
 TEST_F(FragList, TimeLeftWithoutAConnection)

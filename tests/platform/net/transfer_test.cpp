@@ -63,6 +63,15 @@ struct Recorder : FileListCallback {
     {
         calls.push_back(Call{true, f, {}, partCount, partTotal});
     }
+    void onSetEnded(const FileInfo& f, Ending how, const std::string& reason) override
+    {
+        endings.push_back(std::string(how == Ending::Refused   ? "refused: "
+                                      : how == Ending::Stalled ? "stalled: "
+                                                               : "cancelled: ") +
+                          reason);
+        endedSet = f.setID;
+        ended = true;
+    }
     std::vector<Call> files() const
     {
         std::vector<Call> out;
@@ -73,6 +82,8 @@ struct Recorder : FileListCallback {
     }
     std::string outDir;
     std::vector<Call> calls;
+    std::vector<std::string> endings;  // how and why each onSetEnded came
+    uint16_t endedSet = 0xFFFF;
     bool ended = false;
 };
 
@@ -80,6 +91,19 @@ struct Counted : Recorder {
     explicit Counted(int& d) : deaths(d) {}
     ~Counted() override { ++deaths; }
     int& deaths;
+};
+
+// A handler the transfer owns, whose calls outlive it.
+struct Witness : Counted {
+    Witness(int& d, std::vector<std::string>& e, int& f) : Counted(d), endingsSeen(e), filesSeen(f) {}
+    ~Witness() override { endingsSeen = endings; }
+    void onFile(const FileInfo& info) override
+    {
+        ++filesSeen;
+        Counted::onFile(info);
+    }
+    std::vector<std::string>& endingsSeen;
+    int& filesSeen;
 };
 
 class TransferTest : public ::testing::Test {
@@ -145,6 +169,8 @@ protected:
         return clientDelta.DownloadFromSubdirectory(subdir, "", true, loopback(port), &r, false, HIGH_PRIORITY, 0);
     }
     PlayerID clientAddress() { return loopback(client.GetInternalID().port); }
+    // A whole transfer message from the sender.
+    bool sendWhole(const std::vector<uint8_t>& m) { return server.SendBulk(m.data(), m.size(), clientAddress()); }
 };
 
 TEST_F(TransferTest, SendsOnlyMissingOrChangedFilesWithProgressPerPart)
@@ -294,29 +320,38 @@ std::vector<uint8_t> part(uint16_t set, uint32_t file, uint32_t partNo, uint32_t
 struct Malformed {
     const char* name;
     std::vector<std::vector<uint8_t>> messages;  // after a valid header for 1 file of 8 bytes
+    const char* reason;
 };
 
 class MalformedTransferTest : public TransferTest, public ::testing::WithParamInterface<Malformed> {};
 
-TEST_P(MalformedTransferTest, DropsTheSetWithoutCallingTheHandler)
+TEST_P(MalformedTransferTest, EndsTheSetOnceAndTellsTheHandlerWhy)
 {
     static uint16_t next = 10220;
     start(next++);
-    int deaths = 0;
-    auto* r = new Counted(deaths);
+    int deaths = 0, files = 0;
+    std::vector<std::string> endings;
+    auto* r = new Witness(deaths, endings, files);
     uint16_t set = clientFiles.SetupReceive(r, true, loopback(port));
-    ASSERT_TRUE(server.SendBulk(header(set, 1, 8).data(), 13, clientAddress()));
+    ASSERT_TRUE(sendWhole(header(set, 1, 8)));
     for (auto m : GetParam().messages) {
         m[1] = uint8_t(set);
         m[2] = uint8_t(set >> 8);
         ASSERT_TRUE(server.SendBulk(m.data(), m.size(), clientAddress()));
     }
+    // A well-formed part after the refusal finds no set to join.
+    auto late = part(set, 0, 0, 1, "a/b", 8, pattern(8, 1));
+    ASSERT_TRUE(server.SendBulk(late.data(), late.size(), clientAddress()));
     auto end = Clock::now() + 2s;
     while (deaths == 0 && Clock::now() < end) {
         cin->drain();
         std::this_thread::sleep_for(1ms);
     }
+    std::this_thread::sleep_for(50ms);
+    cin->drain();
     EXPECT_EQ(deaths, 1);
+    EXPECT_EQ(endings, std::vector<std::string>{std::string("refused: ") + GetParam().reason});
+    EXPECT_EQ(files, 0);
     EXPECT_FALSE(clientFiles.IsHandlerActive(set));
 }
 
@@ -325,16 +360,20 @@ std::vector<uint8_t> bytes4 = pattern(4, 1);
 
 INSTANTIATE_TEST_SUITE_P(
     Parts, MalformedTransferTest,
-    ::testing::Values(Malformed{"PartTotalZero", {part(0, 0, 0, 0, "a/b", 8, bytes8)}},
-                      Malformed{"PartBeyondTotal", {part(0, 0, 3, 2, "a/b", 8, bytes8)}},
-                      Malformed{"FileIndexBeyondCount", {part(0, 1, 0, 1, "a/b", 8, bytes8)}},
-                      Malformed{"MoreDataThanAnnounced", {part(0, 0, 0, 1, "a/b", 4, bytes8)}},
-                      Malformed{"LessDataThanAnnounced", {part(0, 0, 0, 1, "a/b", 8, bytes4)}},
-                      Malformed{"NameChangesMidFile",
-                                {part(0, 0, 0, 2, "a/b", 8, bytes4), part(0, 0, 1, 2, "a/c", 8, bytes4)}},
-                      Malformed{"PartsOutOfOrder", {part(0, 0, 1, 2, "a/b", 8, bytes4)}},
-                      Malformed{"SecondHeader", {header(0, 1, 8)}},
-                      Malformed{"Truncated", {std::vector<uint8_t>{ID_FILE_LIST_TRANSFER_FILE, 0, 0, 0}}}),
+    ::testing::Values(
+        Malformed{"PartTotalZero", {part(0, 0, 0, 0, "a/b", 8, bytes8)}, "a file is announced in 0 parts"},
+        Malformed{"PartBeyondTotal", {part(0, 0, 3, 2, "a/b", 8, bytes8)}, "parts came out of order"},
+        Malformed{"FileIndexBeyondCount", {part(0, 1, 0, 1, "a/b", 8, bytes8)}, "parts came out of order"},
+        Malformed{"MoreDataThanAnnounced", {part(0, 0, 0, 1, "a/b", 4, bytes8)}, "a file is longer than announced"},
+        Malformed{"LessDataThanAnnounced", {part(0, 0, 0, 1, "a/b", 8, bytes4)}, "a file is shorter than announced"},
+        Malformed{"NameChangesMidFile",
+                  {part(0, 0, 0, 2, "a/b", 8, bytes4), part(0, 0, 1, 2, "a/c", 8, bytes4)},
+                  "a part does not match its file"},
+        Malformed{"PartsOutOfOrder", {part(0, 0, 1, 2, "a/b", 8, bytes4)}, "parts came out of order"},
+        Malformed{"FileAboveTheLimit", {part(0, 0, 0, 1, "a/b", FileListTransfer::MAX_FILE_SIZE + 1, bytes8)},
+                  "a file is too large"},
+        Malformed{"SecondHeader", {header(0, 1, 8)}, "the set was announced twice"},
+        Malformed{"Truncated", {std::vector<uint8_t>{ID_FILE_LIST_TRANSFER_FILE, 0, 0, 0}}, "a part is malformed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransferTest, SetFromAnotherSenderOrUnknownSetIsIgnored)
@@ -342,8 +381,8 @@ TEST_F(TransferTest, SetFromAnotherSenderOrUnknownSetIsIgnored)
     start(10240);
     Recorder r;
     uint16_t set = clientFiles.SetupReceive(&r, false, loopback(9));  // expects another sender
-    ASSERT_TRUE(server.SendBulk(header(set, 0, 0).data(), 13, clientAddress()));
-    ASSERT_TRUE(server.SendBulk(header(uint16_t(set + 1), 0, 0).data(), 13, clientAddress()));
+    ASSERT_TRUE(sendWhole(header(set, 0, 0)));
+    ASSERT_TRUE(sendWhole(header(uint16_t(set + 1), 0, 0)));
     std::this_thread::sleep_for(100ms);
     cin->drain();
     EXPECT_TRUE(r.calls.empty());
@@ -356,10 +395,11 @@ TEST_F(TransferTest, SetFromAnotherSenderOrUnknownSetIsIgnored)
 TEST_F(TransferTest, PendingSetIsDroppedWhenTheSenderGoes)
 {
     start(10241);
-    int deaths = 0;
-    auto* r = new Counted(deaths);
+    int deaths = 0, files = 0;
+    std::vector<std::string> endings;
+    auto* r = new Witness(deaths, endings, files);
     uint16_t set = clientFiles.SetupReceive(r, true, loopback(port));
-    ASSERT_TRUE(server.SendBulk(header(set, 2, 16).data(), 13, clientAddress()));
+    ASSERT_TRUE(sendWhole(header(set, 2, 16)));
     server.CloseConnection(clientAddress(), true);
     auto end = Clock::now() + 3s;
     while (deaths == 0 && Clock::now() < end) {
@@ -367,7 +407,88 @@ TEST_F(TransferTest, PendingSetIsDroppedWhenTheSenderGoes)
         std::this_thread::sleep_for(1ms);
     }
     EXPECT_EQ(deaths, 1);
+    EXPECT_EQ(endings, std::vector<std::string>{"cancelled: the connection ended"});
     EXPECT_FALSE(clientFiles.IsHandlerActive(set));
+}
+
+TEST_F(TransferTest, SetsThatStopArrivingOrAreCancelledEndOnceToo)
+{
+    start(10243, 256);
+    clientFiles.SetStallTimeout(300);
+    auto sendRaw = [&](const std::vector<uint8_t>& m) { ASSERT_TRUE(sendWhole(m)); };
+    auto truncated = [](std::vector<uint8_t> m, std::size_t length) {
+        m.resize(length);
+        return m;
+    };
+
+    // Half a file, then nothing.
+    Recorder slow;
+    uint16_t set = clientFiles.SetupReceive(&slow, false, loopback(port));
+    sendRaw(header(set, 1, 512));
+    sendRaw(part(set, 0, 0, 2, "maps/x.sdf", 512, pattern(256, 1)));
+    pump(slow);
+    EXPECT_EQ(slow.endings, std::vector<std::string>{"stalled: nothing arrived for 0.3 s"});
+    EXPECT_EQ(slow.endedSet, set);
+    EXPECT_TRUE(slow.files().empty());
+    ASSERT_EQ(slow.calls.size(), 1u);
+    EXPECT_EQ(slow.calls[0].partCount, 1u);
+    EXPECT_FALSE(clientFiles.IsHandlerActive(set));
+    // The rest, late, changes nothing.
+    sendRaw(part(set, 0, 1, 2, "maps/x.sdf", 512, pattern(256, 2)));
+    std::this_thread::sleep_for(50ms);
+    cin->drain();
+    EXPECT_EQ(slow.endings.size(), 1u);
+    EXPECT_EQ(slow.calls.size(), 1u);
+
+    // Headers it will not take.
+    struct HeaderCase {
+        std::vector<uint8_t> bytes;
+        const char* why;
+    };
+    const HeaderCase headers[] = {
+        {truncated(header(0, 1, 8), 13), "the set's header is malformed"},
+        {header(0, FileListTransfer::MAX_FILES + 1, 8), "the set has too many files"},
+        {header(0, 1, uint32_t(FileListTransfer::MAX_SET_SIZE + 1)), "the set is too large"},
+    };
+    for (HeaderCase h : headers) {
+        Recorder refused;
+        set = clientFiles.SetupReceive(&refused, false, loopback(port));
+        h.bytes[1] = uint8_t(set);
+        h.bytes[2] = uint8_t(set >> 8);
+        sendRaw(h.bytes);
+        pump(refused);
+        EXPECT_EQ(refused.endings, std::vector<std::string>{std::string("refused: ") + h.why});
+    }
+
+    // No answer at all.
+    Recorder silent;
+    clientFiles.SetupReceive(&silent, false, loopback(port));
+    pump(silent);
+    EXPECT_EQ(silent.endings, std::vector<std::string>{"stalled: nothing arrived for 0.3 s"});
+
+    // While nobody looks for packets the sender is not silent: the wait starts again.
+    Recorder patient;
+    clientFiles.SetupReceive(&patient, false, loopback(port));
+    std::this_thread::sleep_for(1500ms);
+    cin->drain();
+    EXPECT_TRUE(patient.endings.empty());
+    pump(patient);
+    EXPECT_EQ(patient.endings.size(), 1u);
+
+    // Cancelled, once only; and by the plug-in's detaching.
+    clientFiles.SetStallTimeout(0);
+    Recorder cancelled, detached;
+    set = clientFiles.SetupReceive(&cancelled, false, loopback(port));
+    clientFiles.SetupReceive(&detached, false, loopback(port));
+    clientFiles.CancelReceive(set);
+    clientFiles.CancelReceive(set);
+    EXPECT_EQ(cancelled.endings, std::vector<std::string>{"cancelled: the download was cancelled"});
+    std::this_thread::sleep_for(400ms);
+    cin->drain();
+    EXPECT_TRUE(detached.endings.empty()) << "no stall time: it waits";
+    client.DetachPlugin(&clientFiles);
+    EXPECT_EQ(detached.endings, std::vector<std::string>{"cancelled: the download was stopped"});
+    EXPECT_EQ(cancelled.endings.size(), 1u);
 }
 
 TEST_F(TransferTest, ProgressFollowsTheInterval)

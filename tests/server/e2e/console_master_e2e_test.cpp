@@ -25,6 +25,9 @@ enum Port : uint16_t {
     LISTED = 12010,
     VERIFY_A = 12011,
     VERIFY_B = 12012,
+    ELSEWHERE = 12013,
+    BAD_MASTER_PORT = 12014,
+    OTHER_MASTER = 12031,  // a master stand-in of the test's own
     NO_MASTER = 12020,
 };
 
@@ -149,6 +152,13 @@ TEST(ServerConsole, TheRemoteConsoleAnswersAfterAuthAndARemoteQuitStopsTheServer
     EXPECT_EQ(rcon(admin, "help"), "status, kick <ID>, rconpw <PW>, say <MSG>, quit");
     EXPECT_EQ(rcon(admin, "status"), "0: Admin 1: Other ");
     EXPECT_EQ(rcon(admin, "map nowhere"), "Map not found!");
+    // A remote map list is one bare name in the server's folder.
+    writeFile(fx.dir / "lists/sub.txt", "desert\n");
+    for (const char* list : {"lists/sub.txt", "../maplist.txt", "lists/../maplist.txt"})
+        EXPECT_EQ(rcon(admin, std::string("maplist ") + list), "Usage: maplist <file.txt>") << list;
+    EXPECT_TRUE(admin.none(90, 200ms, isServerChat)) << "a bare name loads without a reply";
+    admin.send(cm::chat("maplist maplist.txt", false, true));
+    EXPECT_TRUE(admin.none(90, 300ms, isServerChat));
     EXPECT_EQ(rcon(admin, "rconpw n3w-Word"), "Remote console password is now \"n3w-Word\".");
     EXPECT_TRUE(server.waitFor("Received /rcon command: rconpw"));
     EXPECT_EQ(rcon(other, "auth s3cret-Word"), NOT_AUTHED) << "the old password is gone";
@@ -390,6 +400,53 @@ TEST(ServerMaster, ALoggedInPlayerStaysVerifiedAndOneNotLoggedInIsDisconnected)
     const std::size_t from = serverA.mark();
     serverA.type("status");
     EXPECT_TRUE(serverA.waitFor("0    Ann ", 3s, from)) << serverA.after(from);
+}
+
+// The row for the game port in that master's table, waited for.
+bool listedAt(const master::MasterServer& master, uint16_t gamePort, ms timeout = 5s)
+{
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        const net::Table table = master.table();
+        const int host = table.ColumnIndex("Host");
+        for (const net::Table::Row& row : table.GetRows())
+            if (host >= 0 && row.cells[std::size_t(host)].c == "127.0.0.1:" + std::to_string(gamePort))
+                return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+TEST(ServerMaster, TheMasterSettingsNameWhereTheServerRegisters)
+{
+    master::Options options;
+    options.port = OTHER_MASTER;
+    master::MasterServer other(options);
+    ASSERT_TRUE(other.start());
+
+    Fixture fx(ELSEWHERE);
+    fx.config("masterHost = \"127.0.0.1\"\nmasterPort = " + std::to_string(OTHER_MASTER));
+    ServerProcess server(fx);
+    ASSERT_TRUE(ready(server)) << server.output();
+    EXPECT_TRUE(server.saw("Connected to master server.")) << server.output();
+    EXPECT_TRUE(listedAt(other, ELSEWHERE)) << server.output();
+    EXPECT_FALSE(rowOf(ELSEWHERE)) << "nothing at the built-in master";
+    ASSERT_TRUE(server.command("quit", "Quitting."));
+    EXPECT_EQ(server.waitExit(), 0);
+
+    // A port no master can have: the built-in address, and a line saying so.
+    Fixture bad(BAD_MASTER_PORT);
+    bad.config("masterPort = 70000");
+    ServerProcess fallback(bad);
+    ASSERT_TRUE(ready(fallback)) << fallback.output();
+    EXPECT_TRUE(fallback.saw("masterPort is outside 1 to 65535, using " + std::to_string(CV_MASTER_PORT) + "."))
+        << fallback.output();
+    EXPECT_TRUE(waitRow(BAD_MASTER_PORT, [](const net::Table::Row&) { return true; })) << fallback.output();
+    EXPECT_FALSE(listedAt(other, BAD_MASTER_PORT, 0ms));
+    ASSERT_TRUE(fallback.command("quit", "Quitting."));
+    EXPECT_EQ(fallback.waitExit(), 0);
+    other.stop();
 }
 
 TEST(ServerMaster, WithoutAMasterTheServerPlaysOnAndSaysWhyItIsNotListed)
