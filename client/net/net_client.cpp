@@ -177,6 +177,8 @@ std::string programDirectory()
 
 namespace detail {
 
+std::atomic<int> disconnectWaitMs{300};
+
 net::DirectoryDeltaTransfer& deltaTransfer() { return deltaTransferObject; }
 net::FileListTransfer& fileTransfer() { return fileTransferObject; }
 net::LightweightDatabaseClient& database() { return databaseObject; }
@@ -326,7 +328,7 @@ void disconnect()
             gamePeer->Disconnect(100, 0);
         NetGui::gui().setConnectedPanel(" ", false, " ");
     }
-    sleepMs(300);
+    sleepMs(detail::disconnectWaitMs);
 }
 
 bool isConnected() { return gamePeer && gamePeer->IsActive() && online; }

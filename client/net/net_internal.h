@@ -1,6 +1,7 @@
 #pragma once
 // What the networking module's files share among themselves.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -35,6 +36,10 @@ float gameTime();
 
 // One line of the log under that scope.
 void log(const char* scope, const std::string& text);
+
+// How long a disconnect lets the peer's goodbye go out (ms). In-process runs without a
+// peer set 0.
+extern std::atomic<int> disconnectWaitMs;
 
 // Reaps the listen server once it has ended.
 void reapListenServer();
