@@ -92,7 +92,7 @@ void checkFolder(const fs::path& folder)
 {
     std::error_code ec;
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        FUZZ_CHECK(it->path().filename().string().rfind(".part-", 0) != 0);
+        FUZZ_CHECK(!fuzz::isWriterTemporary(it->path().filename().string()));
         FUZZ_CHECK(!it->is_symlink(ec));
     }
 }

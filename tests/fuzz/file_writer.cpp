@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         FUZZ_CHECK(fs::is_empty(outside, ec));
     }
     for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
-        FUZZ_CHECK(it->path().filename().string().rfind(".part-", 0) != 0);
+        FUZZ_CHECK(!fuzz::isWriterTemporary(it->path().filename().string()));
     return 0;
 }
 

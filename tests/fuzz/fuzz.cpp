@@ -109,6 +109,12 @@ const std::string& scratchFolder()
     return scratch.path;
 }
 
+bool isWriterTemporary(const std::string& fileName)
+{
+    const std::string prefix = ".part-" + std::to_string(getpid()) + "-";
+    return fileName.compare(0, prefix.size(), prefix) == 0;
+}
+
 std::string sourceDir()
 {
     const char* dir = std::getenv("CV_SOURCE_DIR");

@@ -69,6 +69,10 @@ private:
 // A private folder under the system's temporary folder, removed at exit.
 const std::string& scratchFolder();
 
+// Whether a file name is one of the file writer's own temporary names (".part-<our
+// process>-<n>"); a received file may be named ".part-..." itself.
+bool isWriterTemporary(const std::string& fileName);
+
 // The repository root (where data/ is): CV_SOURCE_DIR, else the working directory.
 std::string sourceDir();
 
