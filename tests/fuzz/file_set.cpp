@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "platform/net/file_transfer.h"
@@ -25,6 +26,7 @@ struct SetLog {
     uint64_t bytes = 0;
     unsigned setCount = 0;
     uint32_t setTotal = 0;
+    std::set<std::string> written;  // names the writer took
 };
 
 class Handler : public net::FileListCallback {
@@ -63,6 +65,7 @@ public:
         log->bytes += f.finalDataLength;
         FUZZ_CHECK(log->bytes <= f.setTotalFinalLength);
         if (net::writeFileUnder(folder, f.fileName, f.fileData, f.finalDataLength)) {
+            log->written.insert(f.fileName);
             std::error_code ec;
             FUZZ_CHECK(fs::file_size(fs::path(folder) / f.fileName, ec) == f.finalDataLength);
         }
@@ -87,14 +90,13 @@ net::PlayerID address(int n)
     return id;
 }
 
-// Whatever is in the folder: only whole files, nothing named like a temporary one.
-void checkFolder(const fs::path& folder)
+// Whatever is in the folder: only the files written whole, and no links.
+void checkFolder(const fs::path& folder, const std::set<std::string>& written)
 {
+    FUZZ_CHECK(fuzz::onlyWritten(folder.string(), written));
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        FUZZ_CHECK(!fuzz::isWriterTemporary(it->path().filename().string()));
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
         FUZZ_CHECK(!it->is_symlink(ec));
-    }
 }
 
 }  // namespace
@@ -145,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         if (!active)
             FUZZ_CHECK(!transfer.IsHandlerActive(set));
     }
-    checkFolder(folder);
+    checkFolder(folder, log->written);
     transfer.CancelReceive(set);
     FUZZ_CHECK(log->ends == 1);
     return 0;

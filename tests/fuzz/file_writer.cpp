@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 
 #include "platform/net/file_transfer.h"
@@ -45,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     uint8_t tag;
     std::vector<uint8_t> name;
     std::vector<uint8_t> bytes;
+    std::set<std::string> written;
     while (in.next(tag, name) && in.next(tag, bytes)) {
         const std::string text(name.begin(), name.end());
         const std::size_t before = entries(root);
@@ -52,18 +54,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         if (!net::isSafeTransferName(text))
             FUZZ_CHECK(!ok && entries(root) == before);
         if (ok) {
-            const fs::path written = fs::canonical(root / text, ec);
+            written.insert(text);
+            const fs::path at = fs::canonical(root / text, ec);
             FUZZ_CHECK(!ec);
-            const std::string w = written.string(), r = canonRoot.string() + "/";
+            const std::string w = at.string(), r = canonRoot.string() + "/";
             FUZZ_CHECK(w.compare(0, r.size(), r) == 0);
-            std::ifstream back(written, std::ios::binary);
+            std::ifstream back(at, std::ios::binary);
             const std::vector<uint8_t> got((std::istreambuf_iterator<char>(back)), std::istreambuf_iterator<char>());
             FUZZ_CHECK(got == bytes);
         }
         FUZZ_CHECK(fs::is_empty(outside, ec));
     }
-    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
-        FUZZ_CHECK(!fuzz::isWriterTemporary(it->path().filename().string()));
+    FUZZ_CHECK(fuzz::onlyWritten(root.string(), written));
     return 0;
 }
 

@@ -109,10 +109,14 @@ const std::string& scratchFolder()
     return scratch.path;
 }
 
-bool isWriterTemporary(const std::string& fileName)
+bool onlyWritten(const std::string& folder, const std::set<std::string>& written)
 {
-    const std::string prefix = ".part-" + std::to_string(getpid()) + "-";
-    return fileName.compare(0, prefix.size(), prefix) == 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec) && !it->is_symlink(ec) &&
+            !written.count(fs::relative(it->path(), folder, ec).generic_string()))
+            return false;
+    return true;
 }
 
 std::string sourceDir()

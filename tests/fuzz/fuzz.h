@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,9 +70,9 @@ private:
 // A private folder under the system's temporary folder, removed at exit.
 const std::string& scratchFolder();
 
-// Whether a file name is one of the file writer's own temporary names (".part-<our
-// process>-<n>"); a received file may be named ".part-..." itself.
-bool isWriterTemporary(const std::string& fileName);
+// Whether every file under folder is one of written (names relative to it): the writer
+// leaves nothing half-written behind, whatever the names it was given.
+bool onlyWritten(const std::string& folder, const std::set<std::string>& written);
 
 // The repository root (where data/ is): CV_SOURCE_DIR, else the working directory.
 std::string sourceDir();
