@@ -2,12 +2,18 @@
 TEST_BUILD := build/test
 REL_BUILD  := build/release
 BENCH_BUILD := build/bench
+FUZZ_BUILD := build/fuzz
 CMAKE_GEN  := -G Ninja
+
+# `make fuzz FUZZ_SECONDS=600 FUZZ_JOBS=6 FUZZ_TARGETS="peer_wire file_set"`
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= $(shell nproc)
+FUZZ_TARGETS ?=
 
 SOAK_IDLE  ?= 600
 SOAK_DRIVE ?= 300
 
-.PHONY: deps test run server bench soak duels build-test build-release clean
+.PHONY: deps test run server bench fuzz soak duels build-test build-release clean
 
 deps:
 	sh tools/install-deps.sh
@@ -39,6 +45,17 @@ server: build-release
 
 bench: deps $(BENCH_BUILD)/build.ninja
 	cmake --build $(BENCH_BUILD) --target bench
+
+# The libFuzzer targets, built with clang in their own folder, each run for FUZZ_SECONDS
+# (FUZZ_JOBS at a time); new corpus entries are kept in tests/fuzz/corpus/, finds in
+# tests/fuzz/finds/ (see tools/fuzz.sh).
+$(FUZZ_BUILD)/build.ninja:
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCV_FUZZ=ON -DCV_SANITIZE=OFF -DCV_TESTS=OFF -DCV_BENCH=OFF
+
+fuzz: deps $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) --target fuzzers
+	sh tools/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
 
 # The release client on software GL for SOAK_IDLE s in the menu and SOAK_DRIVE s
 # driving and firing; fails on a 10-s window with fewer than 2 frames or a slow SIGTERM.

@@ -22,6 +22,8 @@ public:
 
     void bytes(void* out, std::size_t count)
     {
+        if (count == 0)
+            return;  // out may be the null data() of an empty buffer
         if (failed || count > n - at) {
             failed = true;
             std::memset(out, 0, count);

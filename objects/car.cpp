@@ -90,9 +90,8 @@ void detachNodeFromShapes(phys::Actor* actor, const Node* node)
             actor->getShapes()[s]->setUserData(nullptr);
 }
 
-// The values a car file must hold for the car to be built at all: masses and speeds
-// are divided by, the wheel lays spheres of its width inside its radius, and the
-// clamps of the wheel forces need bounds that are not negative.
+}  // namespace
+
 bool validCarFile(const ConfigFile& f, const std::string& name)
 {
     struct Rule {
@@ -151,8 +150,6 @@ bool validCarFile(const ConfigFile& f, const std::string& name)
     }
     return ok;
 }
-
-}  // namespace
 
 // ---- the car -------------------------------------------------------------------------
 

@@ -32,6 +32,11 @@ namespace phys {
 class Actor;
 }  // namespace phys
 
+// The values a car file must hold for the car to be built at all: masses and speeds
+// are divided by, the wheel lays spheres of its width inside its radius, and the
+// clamps of the wheel forces need bounds that are not negative. Each refusal is traced.
+bool validCarFile(const ConfigFile& file, const std::string& name);
+
 class Car {
 public:
     // The five controls, and the reload and self-destruct keys (SDL key codes).

@@ -9,7 +9,8 @@ libcegui-mk2-dev libcegui-mk2-data liblua5.1-0-dev libftgl-dev libfreetype-dev
 libbullet-dev libenet-dev
 xvfb xauth x11-apps xdotool libgl1-mesa-dri mesa-utils fonts-liberation2 fonts-dejavu-core
 libgtest-dev libgmock-dev googletest libbenchmark-dev
-libssl-dev libpng-dev python3 imagemagick"
+libssl-dev libpng-dev python3 imagemagick
+clang libclang-rt-14-dev"
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 missing=""

@@ -217,7 +217,7 @@ void nameChange(const net::Packet& packet)
 void addScore(int team, int delta)
 {
     if (protocol::isScoringTeam(team))
-        teamScores[team] += delta;
+        detail::addCount(teamScores[team], delta);
 }
 
 void scores(const net::Packet& packet)
@@ -237,9 +237,9 @@ void scores(const net::Packet& packet)
             // A point of the pursued player.
             if (killer == rabbitIndex)
                 if (protocol::PlayerInfo* r = recordOf(killer))
-                    ++r->frags;
+                    detail::addCount(r->frags, 1);
         } else if (protocol::PlayerInfo* v = recordOf(victim)) {
-            ++v->deaths;
+            detail::addCount(v->deaths, 1);
         } else {
             droppedIndex("ID_DEATH", victim);
             return;
@@ -259,30 +259,30 @@ void scores(const net::Packet& packet)
         if (teams)
             addScore(k->team, -1);
         NetGui::gui().addFragMessage(colour, playerName(victim) + " killed himself.");
-        ++v->deaths;
-        --v->frags;
+        detail::addCount(v->deaths, 1);
+        detail::addCount(v->frags, -1);
     } else if (isLocal(killer)) {
         if (teams) {
             const int d = v->team != localPlayer.team ? 1 : -1;
             addScore(localPlayer.team, d);
-            localPlayer.frags += d;
+            detail::addCount(localPlayer.frags, d);
         } else {
-            ++localPlayer.frags;
+            detail::addCount(localPlayer.frags, 1);
         }
         const std::string row = "You killed " + playerName(victim);
         NetGui::gui().addFragMessage(colour, row);
         NetGui::gui().setCenterMessage(row, "");
-        ++v->deaths;
+        detail::addCount(v->deaths, 1);
     } else {
         if (teams) {
             const int d = k->team != v->team ? 1 : -1;
             addScore(k->team, d);
-            k->frags += d;
+            detail::addCount(k->frags, d);
         } else {
-            ++k->frags;
+            detail::addCount(k->frags, 1);
         }
         NetGui::gui().addFragMessage(colour, playerName(killer) + " killed " + playerName(victim));
-        ++v->deaths;
+        detail::addCount(v->deaths, 1);
     }
     updateFragList();
 }

@@ -178,6 +178,8 @@ std::string programDirectory()
 
 namespace detail {
 
+std::atomic<int> disconnectWaitMs{300};
+
 net::DirectoryDeltaTransfer& deltaTransfer() { return deltaTransferObject; }
 net::FileListTransfer& fileTransfer() { return fileTransferObject; }
 net::LightweightDatabaseClient& database() { return databaseObject; }
@@ -329,7 +331,7 @@ void disconnect()
             gamePeer->Disconnect(100, 0);
         NetGui::gui().setConnectedPanel(" ", false, " ");
     }
-    sleepMs(300);
+    sleepMs(detail::disconnectWaitMs);
 }
 
 bool isConnected() { return gamePeer && gamePeer->IsActive() && online; }
@@ -518,12 +520,12 @@ void onLocalDeath(int killer)
     const int ownTeam = localPlayer.team;
     if (!protocol::isPlayerIndex(killer) || killer == ownIndex)
         killer = -1;
-    ++localPlayer.deaths;
+    detail::addCount(localPlayer.deaths, 1);
     if (killer == -1) {
         if (mode != protocol::RABBIT) {
-            --localPlayer.frags;
+            detail::addCount(localPlayer.frags, -1);
             if (teams && protocol::isScoringTeam(ownTeam))
-                --teamScores[ownTeam];
+                detail::addCount(teamScores[ownTeam], -1);
         }
         NetGui::gui().addFragMessage(teams ? teamColour(ownTeam) : -1, "You killed yourself");
         NetGui::gui().setCenterMessage("You killed yourself.", "");
@@ -532,11 +534,11 @@ void onLocalDeath(int killer)
         if (mode != protocol::RABBIT) {
             if (teams) {
                 const int d = k.team == ownTeam ? -1 : 1;
-                k.frags += d;
+                detail::addCount(k.frags, d);
                 if (protocol::isScoringTeam(k.team))
-                    teamScores[k.team] += d;
+                    detail::addCount(teamScores[k.team], d);
             } else {
-                ++k.frags;
+                detail::addCount(k.frags, 1);
             }
         }
         const std::string name = playerName(killer);

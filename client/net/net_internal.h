@@ -1,6 +1,7 @@
 #pragma once
 // What the networking module's files share among themselves.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -35,6 +36,18 @@ float gameTime();
 
 // One line of the log under that scope.
 void log(const char* scope, const std::string& text);
+
+// Moves a score or count by delta, held to the range of its field: the server sets these
+// to any value its messages carry.
+inline void addCount(int32_t& counter, int32_t delta)
+{
+    const int64_t sum = static_cast<int64_t>(counter) + delta;
+    counter = sum > INT32_MAX ? INT32_MAX : sum < INT32_MIN ? INT32_MIN : static_cast<int32_t>(sum);
+}
+
+// How long a disconnect lets the peer's goodbye go out (ms). In-process runs without a
+// peer set 0.
+extern std::atomic<int> disconnectWaitMs;
 
 // Reaps the listen server once it has ended.
 void reapListenServer();

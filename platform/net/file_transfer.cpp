@@ -745,21 +745,17 @@ uint16_t DirectoryDeltaTransfer::DownloadFromSubdirectory(const char* subdir, co
     return setID;
 }
 
-PluginResult DirectoryDeltaTransfer::onReceive(Peer& peer, Packet& packet)
+bool decodeDownloadRequest(const uint8_t* data, std::size_t length, DownloadRequest& out)
 {
-    if (packet.length < 1 || packet.data[0] != ID_DDT_DOWNLOAD_REQUEST)
-        return PluginResult::Pass;
-    ByteReader r(packet.data, packet.length);
-    r.u8();
-    uint16_t setID = r.u16();
-    std::string sub, out;
-    bool ok = getName(r, sub) && getName(r, out);
+    out = DownloadRequest();
+    ByteReader r(data, length);
+    if (r.u8() != ID_DDT_DOWNLOAD_REQUEST)
+        return false;
+    out.setID = r.u16();
+    bool ok = getName(r, out.subdirectory) && getName(r, out.outputSubdirectory);
     uint32_t n = r.u32();
-    if (!ok || !r.ok() || n > MAX_REQUEST_FILES) {
-        netLog("Dropped a malformed download request.");
-        return PluginResult::Consumed;
-    }
-    std::map<std::string, std::pair<uint32_t, FileHash>> have;
+    if (!ok || !r.ok() || n > DirectoryDeltaTransfer::MAX_REQUEST_FILES)
+        return false;
     for (uint32_t i = 0; i < n; ++i) {
         std::string name;
         if (!getName(r, name))
@@ -769,32 +765,44 @@ PluginResult DirectoryDeltaTransfer::onReceive(Peer& peer, Packet& packet)
         r.bytes(h.data(), h.size());
         if (!r.ok())
             break;
-        have[name] = {len, h};
+        out.held[name] = {len, h};
     }
-    if (!r.ok() || r.remaining() != 0) {
-        netLog("Dropped a malformed download request.");
-        return PluginResult::Consumed;
-    }
+    return r.ok() && r.remaining() == 0;
+}
+
+FileList DirectoryDeltaTransfer::filesFor(const DownloadRequest& request) const
+{
     // The subdirectory only filters what is offered; it is never opened as a path.
-    std::string prefix = sub;
+    std::string prefix = request.subdirectory;
     while (!prefix.empty() && (prefix.back() == '/' || prefix.back() == '\\'))
         prefix.pop_back();
     if (!prefix.empty())
         prefix += '/';
     FileList send;
-    {
-        std::lock_guard<std::mutex> lock(uploadsMutex);
-        for (const auto& f : uploads) {
-            if (f.name.rfind(prefix, 0) != 0)
-                continue;
-            auto it = have.find(f.name.substr(prefix.size()));
-            if (it != have.end() && it->second.first == f.length && it->second.second == f.hash)
-                continue;
-            send.entries.push_back(f);
-        }
+    std::lock_guard<std::mutex> lock(uploadsMutex);
+    for (const auto& f : uploads) {
+        if (f.name.rfind(prefix, 0) != 0)
+            continue;
+        auto it = request.held.find(f.name.substr(prefix.size()));
+        if (it != request.held.end() && it->second.first == f.length && it->second.second == f.hash)
+            continue;
+        send.entries.push_back(f);
     }
+    return send;
+}
+
+PluginResult DirectoryDeltaTransfer::onReceive(Peer& peer, Packet& packet)
+{
+    if (packet.length < 1 || packet.data[0] != ID_DDT_DOWNLOAD_REQUEST)
+        return PluginResult::Pass;
+    DownloadRequest request;
+    if (!decodeDownloadRequest(packet.data, packet.length, request)) {
+        netLog("Dropped a malformed download request.");
+        return PluginResult::Consumed;
+    }
+    FileList send = filesFor(request);
     if (FileListTransfer* ft = transfer.load())
-        ft->Send(send, &peer, packet.playerId, setID, HIGH_PRIORITY, 0);
+        ft->Send(send, &peer, packet.playerId, request.setID, HIGH_PRIORITY, 0);
     return PluginResult::Consumed;
 }
 

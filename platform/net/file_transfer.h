@@ -160,6 +160,16 @@ private:
     uint32_t lastUpdate = 0;  // GetTime() of the last onUpdate
 };
 
+// A download request as its sender reads it (ID_DDT_DOWNLOAD_REQUEST, WIRE.md).
+struct DownloadRequest {
+    uint16_t setID = 0;
+    std::string subdirectory;        // a prefix filter on the offered names
+    std::string outputSubdirectory;  // informative
+    std::map<std::string, std::pair<uint32_t, FileHash>> held;  // name: size and hash
+};
+// False on an overrun, more than MAX_REQUEST_FILES, or bytes left over.
+bool decodeDownloadRequest(const uint8_t* data, std::size_t length, DownloadRequest& out);
+
 class DirectoryDeltaTransfer : public Plugin {
 public:
     DirectoryDeltaTransfer();
@@ -176,6 +186,9 @@ public:
     void AddUploadsFromSubdirectory(const char* subdir);
     void ClearUploads();
     unsigned GetNumberOfFilesForUpload() const;
+    // What a request is answered with: the offered files under its subdirectory that the
+    // receiver lacks or holds in another size or version, sorted by name.
+    FileList filesFor(const DownloadRequest& request) const;
 
     // Asks host for the files it offers under subdir that are missing or differ from the
     // files held under outputSubdir (below the application directory when

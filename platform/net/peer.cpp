@@ -25,8 +25,12 @@
 #include "core/bytes.h"
 #include "core/trace.h"
 #include "platform/net/log.h"
+#include "platform/net/wire.h"
 
 namespace net {
+
+// The layer's own messages and their readers (wire.h).
+using namespace wire;
 
 namespace {
 
@@ -37,11 +41,6 @@ constexpr uint8_t CH_CONTROL = 2;     // clock exchange
 constexpr uint8_t CH_BULK = 3;        // paced file data
 constexpr size_t CHANNELS = 4;
 
-constexpr uint32_t CONNECT_MAGIC = 0x43564E31;  // "CVN1": connect data of our ENet connections
-constexpr uint32_t HELLO_MAGIC = 0x43564E48;    // "CVNH"
-constexpr uint32_t ACCEPT_MAGIC = 0x43564E41;   // "CVNA"
-constexpr uint8_t LAYER_VERSION = 1;
-
 // Disconnect data: why a connection ended.
 constexpr uint32_t END_NOTIFY = 0x43560001;
 constexpr uint32_t END_FULL = 0x43560002;
@@ -50,19 +49,9 @@ constexpr uint32_t END_PASSWORD = 0x43560004;
 constexpr uint32_t END_PROTOCOL = 0x43560005;
 
 // Clock exchange on CH_CONTROL.
-constexpr uint8_t SYNC_REQUEST = 1;
-constexpr uint8_t SYNC_ANSWER = 2;
-constexpr int SYNC_SAMPLES = 8;
 constexpr uint32_t SYNC_FAST_INTERVAL = 100;  // first samples after the acceptance
 constexpr int SYNC_FAST_COUNT = 5;
 constexpr uint32_t SYNC_INTERVAL = 2000;
-
-// Unconnected ping datagram: magic, kind, u32 time.
-constexpr char PING_MAGIC[8] = {'C', 'V', 'N', 'P', 'I', 'N', 'G', '1'};
-constexpr uint8_t PING_REQUEST = 1;
-constexpr uint8_t PING_REQUEST_IF_OPEN = 3;
-constexpr uint8_t PING_ANSWER = 2;
-constexpr size_t PING_SIZE = 13;
 
 constexpr size_t SPARE_SLOTS = 4;         // ENet peers beyond maxConnections, to refuse on
 constexpr uint32_t HANDSHAKE_TIMEOUT = 5000;
@@ -126,32 +115,6 @@ int ENET_CALLBACK interceptDatagram(ENetHost* host, ENetEvent* event);
 namespace {
 std::atomic<void (*)(const char*)> logHandler{nullptr};
 
-// What a remote system may send us as data: the game's own identifiers (possibly behind a
-// timestamp) and the plug-ins' messages. The layer's event identifiers are ours to make,
-// so a peer must not be able to forge a connection, loss or refusal.
-bool isRemoteDataId(const uint8_t* data, size_t length)
-{
-    uint8_t id = data[0];
-    if (id == ID_TIMESTAMP) {
-        if (length <= 5)
-            return false;
-        id = data[5];
-        return id >= ID_USER_PACKET_ENUM;
-    }
-    switch (id) {
-    case ID_FILE_LIST_TRANSFER_HEADER:
-    case ID_FILE_LIST_TRANSFER_FILE:
-    case ID_DDT_DOWNLOAD_REQUEST:
-    case ID_DATABASE_QUERY_REQUEST:
-    case ID_DATABASE_UPDATE_ROW:
-    case ID_DATABASE_QUERY_REPLY:
-    case ID_DATABASE_UNKNOWN_TABLE:
-    case ID_DATABASE_INCORRECT_PASSWORD:
-        return true;
-    default:
-        return id >= ID_USER_PACKET_ENUM;
-    }
-}
 }  // namespace
 
 void SetLogHandler(void (*handler)(const char* line)) { logHandler = handler; }
@@ -195,10 +158,7 @@ struct Peer::Impl {
         PlayerID address;
         PlayerID external;           // our address as the remote sees it
         uint32_t timeoutMs = DEFAULT_TIMEOUT;
-        // clock exchange: remote clock minus ours, from the sample with the lowest round trip
-        std::deque<std::pair<int32_t, uint32_t>> samples;  // (offset, rtt)
-        int32_t offset = 0;
-        int lastRtt = -1;
+        ClockFilter clock;  // remote clock minus ours
         uint32_t nextSync = 0;
         int syncsSent = 0;
         // paced file data
@@ -326,15 +286,16 @@ struct Peer::Impl {
         return n;
     }
 
-    void sendControl(ENetPeer* p, const ByteWriter& w)
+    void sendControl(ENetPeer* p, const std::vector<uint8_t>& bytes)
     {
-        ENetPacket* pk = enet_packet_create(w.data.data(), w.data.size(), ENET_PACKET_FLAG_UNSEQUENCED);
+        ENetPacket* pk = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_UNSEQUENCED);
         if (pk && enet_peer_send(p, CH_CONTROL, pk) != 0)
             enet_packet_destroy(pk);
     }
-    void sendReliable(ENetPeer* p, const ByteWriter& w)
+    void sendControl(ENetPeer* p, const ByteWriter& w) { sendControl(p, w.data); }
+    void sendReliable(ENetPeer* p, const std::vector<uint8_t>& bytes)
     {
-        ENetPacket* pk = enet_packet_create(w.data.data(), w.data.size(), ENET_PACKET_FLAG_RELIABLE);
+        ENetPacket* pk = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
         if (pk && enet_peer_send(p, CH_RELIABLE, pk) != 0)
             enet_packet_destroy(pk);
     }
@@ -357,18 +318,11 @@ struct Peer::Impl {
     }
 
     // The connecting side's first reliable message.
-    void onHello(ENetPeer* p, ByteReader& r)
+    void onHello(ENetPeer* p, const uint8_t* d, size_t n)
     {
         Conn& c = conns[slotOf(p)];
-        uint32_t magic = r.u32();
-        uint8_t version = r.u8();
-        uint32_t remoteTime = r.u32();
-        uint32_t seenIp = r.u32();
-        uint16_t seenPort = r.u16();
-        uint8_t pwLen = r.u8();
-        std::string pw(pwLen, '\0');
-        r.bytes(pw.data(), pwLen);
-        if (!r.ok() || r.remaining() != 0 || magic != HELLO_MAGIC || version != LAYER_VERSION) {
+        Hello hello;
+        if (!decodeHello(d, n, hello)) {
             netLog("Refused " + c.address.toStringWithPort() + ": not our protocol.");
             refuse(p, END_PROTOCOL);
             return;
@@ -377,7 +331,7 @@ struct Peer::Impl {
             refuse(p, END_BANNED);
             return;
         }
-        if (pw != password) {
+        if (hello.password != password) {
             refuse(p, END_PASSWORD);
             return;
         }
@@ -385,31 +339,22 @@ struct Peer::Impl {
             refuse(p, END_FULL);
             return;
         }
-        c.external.binaryAddress = seenIp;
-        c.external.port = seenPort;
+        c.external = hello.seen;
         // A first guess at the clock difference, until the exchange has measured it.
-        c.offset = static_cast<int32_t>(remoteTime - now());
-        c.samples.clear();
+        c.clock.reset(static_cast<int32_t>(hello.time - now()));
         accept(c, p);
-        ByteWriter w;
-        w.u32(ACCEPT_MAGIC);
-        w.u8(LAYER_VERSION);
-        w.u32(c.address.binaryAddress);
-        w.u16(c.address.port);
-        w.u32(now());
-        sendReliable(p, w);
+        Accept a;
+        a.external = c.address;
+        a.time = now();
+        sendReliable(p, encodeAccept(a));
         pushEvent(ID_NEW_INCOMING_CONNECTION, slotOf(p), c.address, false);
     }
 
-    void onAccept(ENetPeer* p, ByteReader& r)
+    void onAccept(ENetPeer* p, const uint8_t* d, size_t n)
     {
         Conn& c = conns[slotOf(p)];
-        uint32_t magic = r.u32();
-        uint8_t version = r.u8();
-        uint32_t ip = r.u32();
-        uint16_t port = r.u16();
-        uint32_t remoteTime = r.u32();
-        if (!r.ok() || r.remaining() != 0 || magic != ACCEPT_MAGIC || version != LAYER_VERSION) {
+        Accept a;
+        if (!decodeAccept(d, n, a)) {
             PlayerID who = c.address;
             netLog("Bad acceptance from " + who.toStringWithPort() + ".");
             enet_peer_reset(p);
@@ -417,10 +362,8 @@ struct Peer::Impl {
             pushEvent(ID_CONNECTION_ATTEMPT_FAILED, slotOf(p), who, false);
             return;
         }
-        c.external.binaryAddress = ip;
-        c.external.port = port;
-        c.offset = static_cast<int32_t>(remoteTime - now());
-        c.samples.clear();
+        c.external = a.external;
+        c.clock.reset(static_cast<int32_t>(a.time - now()));
         accept(c, p);
         pushEvent(ID_CONNECTION_REQUEST_ACCEPTED, slotOf(p), c.address, false);
     }
@@ -428,36 +371,17 @@ struct Peer::Impl {
     void onControl(ENetPeer* p, const uint8_t* d, size_t n)
     {
         Conn& c = conns[slotOf(p)];
-        if (c.state != State::Accepted)
+        Sync sync;
+        if (c.state != State::Accepted || !decodeSync(d, n, sync))
             return;
-        ByteReader r(d, n);
-        uint8_t kind = r.u8();
-        if (kind == SYNC_REQUEST) {
-            uint32_t t1 = r.u32();
-            if (!r.ok() || r.remaining() != 0)
-                return;
-            ByteWriter w;
-            w.u8(SYNC_ANSWER);
-            w.u32(t1);
-            w.u32(now());
-            sendControl(p, w);
-        } else if (kind == SYNC_ANSWER) {
-            uint32_t t1 = r.u32();
-            uint32_t t2 = r.u32();
-            if (!r.ok() || r.remaining() != 0)
-                return;
-            uint32_t t3 = now();
-            uint32_t rtt = t3 - t1;
-            if (rtt > 60000)
-                return;  // an answer to a request we never made
-            int32_t offset = static_cast<int32_t>(t2 + rtt / 2 - t3);
-            c.samples.emplace_back(offset, rtt);
-            if (c.samples.size() > SYNC_SAMPLES)
-                c.samples.pop_front();
-            auto best = std::min_element(c.samples.begin(), c.samples.end(),
-                                         [](const auto& a, const auto& b) { return a.second < b.second; });
-            c.offset = best->first;
-            c.lastRtt = static_cast<int>(rtt);
+        if (sync.kind == SYNC_REQUEST) {
+            Sync answer;
+            answer.kind = SYNC_ANSWER;
+            answer.t1 = sync.t1;
+            answer.t2 = now();
+            sendControl(p, encodeSync(answer));
+        } else {
+            c.clock.answer(sync.t1, sync.t2, now());  // false: an answer to a request we never made
         }
     }
 
@@ -469,14 +393,13 @@ struct Peer::Impl {
             onControl(p, pk->data, pk->dataLength);
             return;
         }
-        ByteReader r(pk->data, pk->dataLength);
         if (c.state == State::Pending) {
             if (channel != CH_RELIABLE)
                 return;  // nothing but the handshake counts before the acceptance
             if (c.outgoing)
-                onAccept(p, r);
+                onAccept(p, pk->data, pk->dataLength);
             else
-                onHello(p, r);
+                onHello(p, pk->data, pk->dataLength);
             return;
         }
         if (c.state != State::Accepted || pk->dataLength == 0)
@@ -489,13 +412,8 @@ struct Peer::Impl {
         Packet* out = Packet::make(pk->data, pk->dataLength);
         out->playerIndex = slot;
         out->playerId = c.address;
-        if (out->data[0] == ID_TIMESTAMP && out->length >= 5 && channel != CH_BULK) {
-            // Into our clock: remote time minus (remote clock - our clock).
-            ByteReader tr(out->data + 1, 4);
-            uint32_t t = tr.u32() - static_cast<uint32_t>(c.offset);
-            for (int i = 0; i < 4; ++i)
-                out->data[1 + i] = static_cast<uint8_t>(t >> (8 * i));
-        }
+        if (channel != CH_BULK)
+            toLocalTime(out->data, out->length, c.clock.offset());
         push(out, false, c.address);
     }
 
@@ -504,16 +422,11 @@ struct Peer::Impl {
         uint16_t slot = slotOf(p);
         Conn& c = conns[slot];
         if (c.state == State::Pending && c.outgoing) {
-            ByteWriter w;
-            w.u32(HELLO_MAGIC);
-            w.u8(LAYER_VERSION);
-            w.u32(now());
-            w.u32(c.address.binaryAddress);
-            w.u16(c.address.port);
-            w.u8(static_cast<uint8_t>(pendingPassword[slot].size()));
-            w.bytes(pendingPassword[slot].data(), pendingPassword[slot].size());
-            pendingPassword[slot].clear();
-            sendReliable(p, w);
+            Hello hello;
+            hello.time = now();
+            hello.seen = c.address;
+            hello.password.swap(pendingPassword[slot]);
+            sendReliable(p, encodeHello(hello));
             return;
         }
         if (c.state != State::Free || data != CONNECT_MAGIC) {
@@ -655,26 +568,26 @@ thread_local Peer::Impl* servicing = nullptr;  // the peer whose host this threa
 int ENET_CALLBACK interceptDatagram(ENetHost* host, ENetEvent* /*event*/)
 {
     Peer::Impl* impl = servicing;
-    if (!impl || host != impl->host || host->receivedDataLength != PING_SIZE ||
-        std::memcmp(host->receivedData, PING_MAGIC, sizeof PING_MAGIC) != 0)
+    uint32_t time = 0;
+    const PingKind kind = impl && host == impl->host ? decodePing(host->receivedData, host->receivedDataLength, time)
+                                                     : PingKind::NOT_OURS;
+    if (kind == PingKind::NOT_OURS)
         return 0;
-    uint8_t kind = host->receivedData[8];
-    if (kind == PING_REQUEST || kind == PING_REQUEST_IF_OPEN) {
-        if (kind == PING_REQUEST_IF_OPEN && impl->acceptedIncoming() >= impl->maxIncoming.load())
+    if (kind == PingKind::REQUEST || kind == PingKind::REQUEST_IF_OPEN) {
+        if (kind == PingKind::REQUEST_IF_OPEN && impl->acceptedIncoming() >= impl->maxIncoming.load())
             return 1;
-        uint8_t answer[PING_SIZE];
-        std::memcpy(answer, host->receivedData, PING_SIZE);
-        answer[8] = PING_ANSWER;
+        auto answer = encodePing(PING_ANSWER, time);
         ENetBuffer buf;
-        buf.data = answer;
-        buf.dataLength = PING_SIZE;
+        buf.data = answer.data();
+        buf.dataLength = answer.size();
         enet_socket_send(host->socket, &host->receivedAddress, &buf, 1);
         return 1;
     }
-    if (kind == PING_ANSWER && !impl->stopping) {
+    if (kind == PingKind::ANSWER && !impl->stopping) {
         uint8_t pong[5];
         pong[0] = ID_PONG;
-        std::memcpy(pong + 1, host->receivedData + 9, 4);
+        for (int i = 0; i < 4; ++i)
+            pong[1 + i] = static_cast<uint8_t>(time >> (8 * i));
         Packet* p = Packet::make(pong, sizeof pong);
         p->playerIndex = Packet::NO_INDEX;
         p->playerId = toPlayerID(host->receivedAddress);
@@ -1070,19 +983,14 @@ bool Peer::Ping(const char* host, uint16_t remotePort, bool onlyReplyOnAccepting
     ENetAddress addr;
     if (!resolve(host, remotePort, addr) || remotePort == 0)
         return false;
-    uint8_t d[PING_SIZE];
-    std::memcpy(d, PING_MAGIC, sizeof PING_MAGIC);
-    d[8] = onlyReplyOnAcceptingConnections ? PING_REQUEST_IF_OPEN : PING_REQUEST;
-    uint32_t t = GetTime();
-    for (int i = 0; i < 4; ++i)
-        d[9 + i] = static_cast<uint8_t>(t >> (8 * i));
+    auto d = encodePing(onlyReplyOnAcceptingConnections ? PING_REQUEST_IF_OPEN : PING_REQUEST, GetTime());
     std::lock_guard<std::mutex> lock(impl->mutex);
     if (!impl->host || !impl->active)
         return false;
     ENetBuffer buf;
-    buf.data = d;
-    buf.dataLength = sizeof d;
-    return enet_socket_send(impl->host->socket, &addr, &buf, 1) == static_cast<int>(sizeof d);
+    buf.data = d.data();
+    buf.dataLength = d.size();
+    return enet_socket_send(impl->host->socket, &addr, &buf, 1) == static_cast<int>(d.size());
 }
 
 int Peer::GetLastPing(PlayerID id) const
@@ -1092,8 +1000,8 @@ int Peer::GetLastPing(PlayerID id) const
     if (slot < 0)
         return -1;
     const Impl::Conn& c = impl->conns[static_cast<size_t>(slot)];
-    if (c.lastRtt >= 0)
-        return c.lastRtt;
+    if (c.clock.lastRoundTrip() >= 0)
+        return c.clock.lastRoundTrip();
     return static_cast<int>(impl->host->peers[slot].lastRoundTripTime);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "core/bytes.h"
 
@@ -54,4 +55,22 @@ TEST(Bytes, ErrorsStickAndYieldZeros)
     ByteReader sr(s.data.data(), s.size());
     EXPECT_EQ(sr.shortText(3), "");
     EXPECT_FALSE(sr.ok());
+}
+
+// A read of no bytes into an empty buffer (whose data() is null) is no read at all, at
+// the end of the input and after a failure alike; a failure stays.
+TEST(Bytes, EmptyReadsTouchNothing)
+{
+    std::vector<uint8_t> none;
+    const uint8_t one[1] = {7};
+    ByteReader r(one, 1);
+    r.skip(1);
+    r.bytes(none.data(), 0);
+    EXPECT_TRUE(r.ok());
+    ByteReader empty(nullptr, 0);
+    empty.bytes(none.data(), 0);
+    EXPECT_TRUE(empty.ok());
+    empty.u8();
+    empty.bytes(none.data(), 0);
+    EXPECT_FALSE(empty.ok());
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "client/net/net_client.h"
 #include "protocol/messages.h"
 #include "tests/client/net/net_fixture.h"
@@ -248,6 +250,40 @@ TEST_F(Messages, ScoresInATeamDeathmatch)
     EXPECT_EQ(NetClient::teamScores[0], 0);
     EXPECT_EQ(NetClient::teamScores[1], -1);
     EXPECT_EQ(NetClient::players[8].frags, 1);
+}
+
+// The server sets scores and counts to any value its messages carry; a death at the end
+// of the range keeps them there instead of overflowing.
+TEST_F(Messages, ScoresAtTheEndsOfTheRangeStayThere)
+{
+    NetClient::gameMode = protocol::TEAM_DEATHMATCH;
+    player(3, "Ann", 0);
+    player(5, "Bob", 1);
+    NetClient::players[3].frags = INT32_MIN;
+    NetClient::players[3].deaths = INT32_MAX;
+    NetClient::players[5].frags = INT32_MAX;
+    NetClient::players[5].deaths = INT32_MAX;
+    NetClient::teamScores[0] = INT32_MIN;
+    NetClient::teamScores[1] = INT32_MAX;
+    handle(death(3, 3));  // a suicide
+    EXPECT_EQ(NetClient::players[3].frags, INT32_MIN);
+    EXPECT_EQ(NetClient::players[3].deaths, INT32_MAX);
+    EXPECT_EQ(NetClient::teamScores[0], INT32_MIN);
+    handle(death(3, 5));  // an enemy's kill
+    EXPECT_EQ(NetClient::players[5].frags, INT32_MAX);
+    EXPECT_EQ(NetClient::teamScores[1], INT32_MAX);
+    NetClient::localPlayer.frags = INT32_MIN;
+    NetClient::localPlayer.deaths = INT32_MAX;
+    NetClient::onLocalDeath(-1);
+    EXPECT_EQ(NetClient::localPlayer.frags, INT32_MIN);
+    EXPECT_EQ(NetClient::localPlayer.deaths, INT32_MAX);
+    NetClient::onLocalDeath(5);
+    EXPECT_EQ(NetClient::players[5].frags, INT32_MAX);
+    EXPECT_EQ(NetClient::teamScores[1], INT32_MAX);
+    // Away from the ends, a count moves as before.
+    handle(death(5, 3));
+    EXPECT_EQ(NetClient::players[3].frags, INT32_MIN + 1);
+    EXPECT_EQ(NetClient::teamScores[0], INT32_MIN + 1);
 }
 
 TEST_F(Messages, ScoresInThePursuit)
