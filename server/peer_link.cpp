@@ -4,6 +4,7 @@ namespace server {
 
 PeerLink::PeerLink() : peer(net::CreatePeer())
 {
+    peer->SetArrivalSignal(&arrivals);
     peer->AttachPlugin(&contentTransfer);
     peer->AttachPlugin(&fileTransfer);
     contentTransfer.SetFileListTransferPlugin(&fileTransfer);
@@ -14,6 +15,7 @@ PeerLink::~PeerLink()
     stop();
     peer->DetachPlugin(&contentTransfer);
     peer->DetachPlugin(&fileTransfer);
+    peer->SetArrivalSignal(nullptr);
     net::DestroyPeer(peer);
 }
 
@@ -44,6 +46,12 @@ void PeerLink::send(const std::vector<uint8_t>& bytes, net::PacketPriority prior
 {
     peer->Send(bytes.data(), bytes.size(), priority, reliability, 0, target, broadcast);
 }
+
+void PeerLink::beginCycle() { batch.emplace(*peer); }
+
+void PeerLink::endCycle() { batch.reset(); }
+
+void PeerLink::waitForPackets(unsigned timeoutMs) { arrivals.Wait(timeoutMs); }
 
 void PeerLink::closeConnection(net::PlayerID target) { peer->CloseConnection(target, true, 0); }
 

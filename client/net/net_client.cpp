@@ -96,6 +96,10 @@ std::string countdownShown;
 
 // A receive cycle takes at most this many game packets, so the rest of it still runs.
 constexpr int PACKETS_PER_CYCLE = 4096;
+// Longest wait for a packet between cycles: the countdown's and the ping report's resolution.
+constexpr unsigned CYCLE_WAIT_MS = 10;
+// Raised by both peers, so a packet is handled as it arrives.
+net::ArrivalSignal arrivals;
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -161,7 +165,7 @@ void receiveCycle()
     }
     detail::receiveMasterPackets();
     detail::reapListenServer();
-    sleepMs(1);
+    arrivals.Wait(CYCLE_WAIT_MS);
 }
 
 std::string programDirectory()
@@ -222,10 +226,12 @@ bool init()
         return true;
     gamePeer = net::CreatePeer();
     gamePeer->SetOccasionalPing(true);
+    gamePeer->SetArrivalSignal(&arrivals);
     peerStarted = false;
     masterLocalPort = 0;
 
     masterPeer = net::CreatePeer();
+    masterPeer->SetArrivalSignal(&arrivals);
     if (masterPeer->Initialize(1, masterLocalPort, 1))
         masterPeer->AttachPlugin(&databaseObject);
     masterLocalPort = masterPeer->GetInternalID().port;
@@ -395,6 +401,7 @@ int receiveLoop(void*)
 void stopReceiveThread()
 {
     running = false;
+    arrivals.Notify();
     if (receiveThread.joinable())
         receiveThread.join();
 }

@@ -64,14 +64,18 @@ constexpr uint8_t PING_REQUEST_IF_OPEN = 3;
 constexpr uint8_t PING_ANSWER = 2;
 constexpr size_t PING_SIZE = 13;
 
-constexpr size_t SPARE_SLOTS = 4;         // ENet peers beyond maxConnections, to refuse on
-constexpr uint32_t HANDSHAKE_TIMEOUT = 5000;
+// ENet peers beyond maxConnections: room for handshakes in progress and for refusals, so
+// that connections which never finish theirs cannot keep an honest one out.
+constexpr size_t SPARE_SLOTS = 32;
+constexpr uint32_t HANDSHAKE_TIMEOUT = 3000;
 constexpr uint32_t CONNECT_TIMEOUT = 5000;
 constexpr uint32_t DEFAULT_TIMEOUT = 10000;
 constexpr size_t BULK_WINDOW = 256 * 1024;  // file data handed to ENet and not yet acknowledged
 constexpr size_t MAX_QUEUED_PACKETS = 65536;
 constexpr size_t MAX_QUEUED_BYTES = 64u << 20;
 constexpr unsigned MAX_RECEIVE_BATCH = 4096;  // packets one Receive call may consume
+constexpr uint32_t IDLE_WAIT = 1000;          // longest sleep of a service thread with nothing due
+constexpr uint16_t NO_INDEX = 0xFFFF;
 
 void initEnet()
 {
@@ -192,6 +196,7 @@ struct Peer::Impl {
         bool locallyClosed = false;  // CloseConnection or a refusal of ours
         bool refused = false;        // we refused it: it ends without an event
         uint32_t deadline = 0;       // end of the connect attempt or of the handshake
+        uint16_t index = NO_INDEX;   // connection index, from acceptance (ours: from Connect)
         PlayerID address;
         PlayerID external;           // our address as the remote sees it
         uint32_t timeoutMs = DEFAULT_TIMEOUT;
@@ -226,6 +231,8 @@ struct Peer::Impl {
     mutable std::mutex mutex;
     ENetHost* host = nullptr;
     std::vector<Conn> conns;  // one per ENet peer
+    std::vector<int> indexOwner;            // connection index -> ENet peer slot, -1 free
+    std::vector<uint32_t> strayDeadline;    // per ENet peer still in ENet's handshake: its end
     unsigned maxConnections = 0;
     std::string password;
     std::map<uint32_t, uint64_t> bans;  // address -> end (steady ms; 0: for ever)
@@ -259,32 +266,44 @@ struct Peer::Impl {
     std::mutex pluginMutex;
     std::vector<Plugin*> plugins;
 
+    // Raised when packets were queued: by the service thread once per round, by any
+    // other thread at once.
+    std::atomic<ArrivalSignal*> arrival{nullptr};
+    std::atomic<bool> arrived{false};
+    void announce()
+    {
+        if (arrived.exchange(false))
+            if (ArrivalSignal* s = arrival.load())
+                s->Notify();
+    }
+    bool held = false;  // a SendBatch held back a flush (guarded by mutex)
+
     uint32_t now() const { return steadyMs() + static_cast<uint32_t>(clockOffset.load()); }
     uint16_t slotOf(const ENetPeer* p) const { return static_cast<uint16_t>(p - host->peers); }
     int findAccepted(PlayerID id) const
     {
-        for (size_t i = 0; i < conns.size() && i < maxConnections; ++i)
+        for (size_t i = 0; i < conns.size(); ++i)
             if (conns[i].state == State::Accepted && conns[i].address == id)
                 return static_cast<int>(i);
         return -1;
     }
-
-    void push(Packet* p, bool closed, PlayerID who)
+    // The lowest free connection index for the connection on that ENet peer.
+    bool takeIndex(uint16_t slot)
     {
-        std::lock_guard<std::mutex> lock(queueMutex);
-        if (p && !closed && (queue.size() >= MAX_QUEUED_PACKETS || queuedBytes + p->length > MAX_QUEUED_BYTES)) {
-            netLog("Receive queue full, message dropped.");
-            delete p;
-            return;
-        }
-        if (p)
-            queuedBytes += p->length;
-        queue.push_back({p, closed, who});
+        for (size_t i = 0; i < indexOwner.size(); ++i)
+            if (indexOwner[i] < 0) {
+                indexOwner[i] = slot;
+                conns[slot].index = static_cast<uint16_t>(i);
+                return true;
+            }
+        return false;
     }
-    void pushEvent(uint8_t id, uint16_t slot, PlayerID who, bool closed)
+
+    void push(Packet* p, bool closed, PlayerID who);
+    void pushEvent(uint8_t id, uint16_t index, PlayerID who, bool closed)
     {
         Packet* p = Packet::make(&id, 1);
-        p->playerIndex = slot;
+        p->playerIndex = index;
         p->playerId = who;
         push(p, closed, who);
     }
@@ -299,6 +318,9 @@ struct Peer::Impl {
 
     void freeConn(uint16_t slot)
     {
+        uint16_t index = conns[slot].index;
+        if (index < indexOwner.size() && indexOwner[index] == slot)
+            indexOwner[index] = -1;
         conns[slot] = Conn();
         conns[slot].timeoutMs = defaultTimeout.load();
     }
@@ -381,7 +403,7 @@ struct Peer::Impl {
             refuse(p, END_PASSWORD);
             return;
         }
-        if (slotOf(p) >= maxConnections || acceptedIncoming() >= maxIncoming.load()) {
+        if (acceptedIncoming() >= maxIncoming.load() || !takeIndex(slotOf(p))) {
             refuse(p, END_FULL);
             return;
         }
@@ -398,7 +420,7 @@ struct Peer::Impl {
         w.u16(c.address.port);
         w.u32(now());
         sendReliable(p, w);
-        pushEvent(ID_NEW_INCOMING_CONNECTION, slotOf(p), c.address, false);
+        pushEvent(ID_NEW_INCOMING_CONNECTION, c.index, c.address, false);
     }
 
     void onAccept(ENetPeer* p, ByteReader& r)
@@ -411,10 +433,11 @@ struct Peer::Impl {
         uint32_t remoteTime = r.u32();
         if (!r.ok() || r.remaining() != 0 || magic != ACCEPT_MAGIC || version != LAYER_VERSION) {
             PlayerID who = c.address;
+            uint16_t index = c.index;
             netLog("Bad acceptance from " + who.toStringWithPort() + ".");
             enet_peer_reset(p);
             freeConn(slotOf(p));
-            pushEvent(ID_CONNECTION_ATTEMPT_FAILED, slotOf(p), who, false);
+            pushEvent(ID_CONNECTION_ATTEMPT_FAILED, index, who, false);
             return;
         }
         c.external.binaryAddress = ip;
@@ -422,7 +445,7 @@ struct Peer::Impl {
         c.offset = static_cast<int32_t>(remoteTime - now());
         c.samples.clear();
         accept(c, p);
-        pushEvent(ID_CONNECTION_REQUEST_ACCEPTED, slotOf(p), c.address, false);
+        pushEvent(ID_CONNECTION_REQUEST_ACCEPTED, c.index, c.address, false);
     }
 
     void onControl(ENetPeer* p, const uint8_t* d, size_t n)
@@ -487,7 +510,7 @@ struct Peer::Impl {
             return;
         }
         Packet* out = Packet::make(pk->data, pk->dataLength);
-        out->playerIndex = slot;
+        out->playerIndex = c.index;
         out->playerId = c.address;
         if (out->data[0] == ID_TIMESTAMP && out->length >= 5 && channel != CH_BULK) {
             // Into our clock: remote time minus (remote clock - our clock).
@@ -522,6 +545,7 @@ struct Peer::Impl {
             return;
         }
         c = Conn();
+        strayDeadline[slot] = 0;
         c.state = State::Pending;
         c.outgoing = false;
         c.address = toPlayerID(p->address);
@@ -534,7 +558,9 @@ struct Peer::Impl {
     {
         uint16_t slot = slotOf(p);
         Conn c = std::move(conns[slot]);
+        conns[slot].index = c.index;
         freeConn(slot);
+        strayDeadline[slot] = 0;
         if (c.state == State::Pending && c.outgoing) {
             uint8_t id = ID_CONNECTION_ATTEMPT_FAILED;
             if (data == END_FULL)
@@ -543,7 +569,7 @@ struct Peer::Impl {
                 id = ID_CONNECTION_BANNED;
             else if (data == END_PASSWORD)
                 id = ID_INVALID_PASSWORD;
-            pushEvent(id, slot, c.address, false);
+            pushEvent(id, c.index, c.address, false);
             return;
         }
         if (c.refused || c.state == State::Pending || c.state == State::Free)
@@ -551,11 +577,11 @@ struct Peer::Impl {
         // An accepted connection ended.
         if (c.locallyClosed) {
             if (reportLocalClose.load())
-                pushEvent(ID_DISCONNECTION_NOTIFICATION, slot, c.address, true);
+                pushEvent(ID_DISCONNECTION_NOTIFICATION, c.index, c.address, true);
             else
                 push(nullptr, true, c.address);
         } else {
-            pushEvent(data == END_NOTIFY ? ID_DISCONNECTION_NOTIFICATION : ID_CONNECTION_LOST, slot, c.address,
+            pushEvent(data == END_NOTIFY ? ID_DISCONNECTION_NOTIFICATION : ID_CONNECTION_LOST, c.index, c.address,
                       true);
         }
     }
@@ -616,10 +642,27 @@ struct Peer::Impl {
             if (c.state == State::Pending && timeReached(t, c.deadline)) {
                 PlayerID who = c.address;
                 bool outgoing = c.outgoing;
+                uint16_t index = c.index;
                 enet_peer_reset(p);
                 freeConn(static_cast<uint16_t>(i));
                 if (outgoing)
-                    pushEvent(ID_CONNECTION_ATTEMPT_FAILED, static_cast<uint16_t>(i), who, false);
+                    pushEvent(ID_CONNECTION_ATTEMPT_FAILED, index, who, false);
+                continue;
+            }
+            // Still in ENet's own handshake (its connect acknowledged by nobody): the same
+            // bound as ours, instead of ENet's retransmission time-out.
+            if (c.state == State::Free) {
+                const bool inHandshake = p->state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT ||
+                                         p->state == ENET_PEER_STATE_CONNECTION_PENDING ||
+                                         p->state == ENET_PEER_STATE_CONNECTION_SUCCEEDED;
+                if (!inHandshake)
+                    strayDeadline[i] = 0;
+                else if (strayDeadline[i] == 0)
+                    strayDeadline[i] = (t + HANDSHAKE_TIMEOUT) | 1;
+                else if (timeReached(t, strayDeadline[i])) {
+                    enet_peer_reset(p);
+                    strayDeadline[i] = 0;
+                }
                 continue;
             }
             if (c.state != State::Accepted)
@@ -634,6 +677,48 @@ struct Peer::Impl {
             }
             pumpBulk(static_cast<uint16_t>(i));
         }
+    }
+
+    // How long the service thread may sleep when no datagram comes: until the earliest
+    // retransmission, keep-alive ping, clock exchange or deadline; briefly while data
+    // waits for room in a window.
+    int waitTime() const
+    {
+        if (stopping)
+            return 1;
+        const uint32_t t = steadyMs();
+        const uint32_t et = enet_time_get();
+        uint32_t wait = IDLE_WAIT;
+        auto until = [&wait](uint32_t now, uint32_t due) {
+            int32_t left = static_cast<int32_t>(due - now);
+            wait = std::min<uint32_t>(wait, left > 0 ? static_cast<uint32_t>(left) : 0);
+        };
+        for (size_t i = 0; i < conns.size(); ++i) {
+            const ENetPeer* p = &host->peers[i];
+            const Conn& c = conns[i];
+            if (p->state == ENET_PEER_STATE_DISCONNECTED)
+                continue;
+            const bool sentNothing = enet_list_empty(&p->sentReliableCommands);
+            if (!enet_list_empty(&p->outgoingCommands) || !enet_list_empty(&p->acknowledgements) ||
+                !c.bulk.empty() || (sentNothing && p->state != ENET_PEER_STATE_CONNECTED))
+                return static_cast<int>(sleepMs);
+            for (ENetListIterator it = enet_list_begin(&p->sentReliableCommands);
+                 it != enet_list_end(&p->sentReliableCommands); it = enet_list_next(it)) {
+                const auto* cmd = reinterpret_cast<const ENetOutgoingCommand*>(it);
+                until(et, cmd->sentTime + cmd->roundTripTimeout);
+            }
+            if (sentNothing)
+                until(et, p->lastReceiveTime + p->pingInterval);
+            if (c.state == State::Pending)
+                until(t, c.deadline);
+            else if (c.state == State::Accepted && (c.syncsSent < SYNC_FAST_COUNT || occasionalPing.load()))
+                until(t, c.nextSync);
+            else if (c.state == State::Free && strayDeadline[i] != 0)
+                until(t, strayDeadline[i]);
+            else if (c.state == State::Free)
+                wait = std::min(wait, sleepMs);  // a handshake ENet has just begun
+        }
+        return static_cast<int>(wait);
     }
 
     bool allIdle() const
@@ -651,6 +736,7 @@ struct Peer::Impl {
 
 namespace {
 thread_local Peer::Impl* servicing = nullptr;  // the peer whose host this thread services
+thread_local Peer::Impl* batching = nullptr;   // the peer whose SendBatch is open on this thread
 
 int ENET_CALLBACK interceptDatagram(ENetHost* host, ENetEvent* /*event*/)
 {
@@ -685,11 +771,30 @@ int ENET_CALLBACK interceptDatagram(ENetHost* host, ENetEvent* /*event*/)
 }
 }  // namespace
 
+void Peer::Impl::push(Packet* p, bool closed, PlayerID who)
+{
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        if (p && !closed && (queue.size() >= MAX_QUEUED_PACKETS || queuedBytes + p->length > MAX_QUEUED_BYTES)) {
+            netLog("Receive queue full, message dropped.");
+            delete p;
+            return;
+        }
+        if (p)
+            queuedBytes += p->length;
+        queue.push_back({p, closed, who});
+    }
+    arrived = true;
+    if (servicing != this)
+        announce();
+}
+
 void Peer::Impl::run()
 {
     servicing = this;
     for (;;) {
         ENetSocket sock;
+        int wait;
         {
             std::lock_guard<std::mutex> lock(mutex);
             ENetEvent ev;
@@ -706,10 +811,13 @@ void Peer::Impl::run()
                 housekeeping();
             }
             enet_host_flush(host);
+            held = false;
             sock = host->socket;
+            wait = waitTime();
         }
+        announce();
         pollfd fds[2] = {{sock, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        ::poll(fds, wakeFd >= 0 ? 2 : 1, static_cast<int>(sleepMs));
+        ::poll(fds, wakeFd >= 0 ? 2 : 1, wait);
         if (wakeFd >= 0 && (fds[1].revents & POLLIN)) {
             uint64_t n;
             ssize_t r = ::read(wakeFd, &n, sizeof n);
@@ -763,6 +871,8 @@ bool Peer::Initialize(unsigned maxConnections, uint16_t localPort, int threadSle
     impl->conns.assign(host->peerCount, Impl::Conn());
     for (auto& c : impl->conns)
         c.timeoutMs = impl->defaultTimeout.load();
+    impl->indexOwner.assign(maxConnections, -1);
+    impl->strayDeadline.assign(host->peerCount, 0);
     impl->pendingPassword.assign(host->peerCount, std::string());
     impl->internalId = toPlayerID(host->address);
     impl->sleepMs = threadSleepMs > 0 ? static_cast<uint32_t>(threadSleepMs) : 1;
@@ -797,6 +907,7 @@ void Peer::shutdown(unsigned blockMs, bool tellPlugins)
         enet_host_flush(impl->host);
         impl->stopDeadline = steadyMs() + blockMs;
         impl->stopping = true;
+        impl->wake();
     }
     if (impl->thread.joinable())
         impl->thread.join();
@@ -811,6 +922,8 @@ void Peer::shutdown(unsigned blockMs, bool tellPlugins)
         enet_host_destroy(impl->host);
         impl->host = nullptr;
         impl->conns.clear();
+        impl->indexOwner.clear();
+        impl->strayDeadline.clear();
         impl->pendingPassword.clear();
     }
     impl->clearQueue();
@@ -859,12 +972,14 @@ bool Peer::Connect(const char* host, uint16_t remotePort, const char* passwordDa
     if (!p)
         return false;
     uint16_t slot = impl->slotOf(p);
-    if (slot >= impl->maxConnections) {
-        enet_peer_reset(p);
-        return false;
-    }
     Impl::Conn& c = impl->conns[slot];
     c = Impl::Conn();
+    impl->strayDeadline[slot] = 0;
+    if (!impl->takeIndex(slot)) {
+        enet_peer_reset(p);
+        c = Impl::Conn();
+        return false;
+    }
     c.state = Impl::State::Pending;
     c.outgoing = true;
     c.address = who;
@@ -875,6 +990,7 @@ bool Peer::Connect(const char* host, uint16_t remotePort, const char* passwordDa
     impl->pendingPassword[slot] =
         passwordDataLength > 0 ? std::string(passwordData, static_cast<size_t>(passwordDataLength)) : std::string();
     enet_host_flush(impl->host);
+    impl->wake();
     return true;
 }
 
@@ -899,7 +1015,7 @@ bool Peer::Send(const void* data, std::size_t length, PacketPriority priority, P
     if (!pk)
         return false;
     bool sent = false;
-    for (size_t i = 0; i < impl->conns.size() && i < impl->maxConnections; ++i) {
+    for (size_t i = 0; i < impl->conns.size(); ++i) {
         const Impl::Conn& c = impl->conns[i];
         if (c.state != Impl::State::Accepted)
             continue;
@@ -913,9 +1029,12 @@ bool Peer::Send(const void* data, std::size_t length, PacketPriority priority, P
     }
     if (pk->referenceCount == 0)
         enet_packet_destroy(pk);
-    if (sent && (priority == HIGH_PRIORITY || priority == SYSTEM_PRIORITY))
-        enet_host_flush(impl->host);
-    else if (sent)
+    if (sent && (priority == HIGH_PRIORITY || priority == SYSTEM_PRIORITY)) {
+        if (batching == impl.get())
+            impl->held = true;
+        else
+            enet_host_flush(impl->host);
+    } else if (sent)
         impl->wake();
     return sent || (broadcast && target == UNASSIGNED_PLAYER_ID);
 }
@@ -1005,14 +1124,16 @@ void Peer::CloseConnection(PlayerID target, bool sendDisconnectionNotification, 
         c.locallyClosed = true;
         enet_peer_disconnect_later(p, END_NOTIFY);
         enet_host_flush(impl->host);
+        impl->wake();
         return;
     }
     // Dropped without a word: ENet reports nothing for a reset, so we report it here.
     enet_peer_reset(p);
     PlayerID who = c.address;
+    uint16_t index = c.index;
     impl->freeConn(static_cast<uint16_t>(slot));
     if (impl->reportLocalClose.load())
-        impl->pushEvent(ID_DISCONNECTION_NOTIFICATION, static_cast<uint16_t>(slot), who, true);
+        impl->pushEvent(ID_DISCONNECTION_NOTIFICATION, index, who, true);
     else
         impl->push(nullptr, true, who);
 }
@@ -1022,16 +1143,16 @@ void Peer::SetReportLocalClose(bool report) { impl->reportLocalClose = report; }
 int Peer::GetIndexFromPlayerID(PlayerID id) const
 {
     std::lock_guard<std::mutex> lock(impl->mutex);
-    return impl->findAccepted(id);
+    int slot = impl->findAccepted(id);
+    return slot < 0 ? -1 : impl->conns[static_cast<size_t>(slot)].index;
 }
 
 PlayerID Peer::GetPlayerIDFromIndex(int index) const
 {
     std::lock_guard<std::mutex> lock(impl->mutex);
-    if (index < 0 || static_cast<size_t>(index) >= impl->conns.size() ||
-        static_cast<unsigned>(index) >= impl->maxConnections)
+    if (index < 0 || static_cast<size_t>(index) >= impl->indexOwner.size() || impl->indexOwner[index] < 0)
         return UNASSIGNED_PLAYER_ID;
-    const Impl::Conn& c = impl->conns[static_cast<size_t>(index)];
+    const Impl::Conn& c = impl->conns[static_cast<size_t>(impl->indexOwner[index])];
     return c.state == Impl::State::Accepted ? c.address : UNASSIGNED_PLAYER_ID;
 }
 
@@ -1042,13 +1163,13 @@ bool Peer::GetConnectionList(PlayerID* list, unsigned short* count) const
     std::lock_guard<std::mutex> lock(impl->mutex);
     unsigned short room = list ? *count : 0xFFFF;
     unsigned short n = 0;
-    for (size_t i = 0; i < impl->conns.size() && i < impl->maxConnections; ++i) {
-        if (impl->conns[i].state != Impl::State::Accepted)
+    for (int slot : impl->indexOwner) {
+        if (slot < 0 || impl->conns[static_cast<size_t>(slot)].state != Impl::State::Accepted)
             continue;
         if (list) {
             if (n >= room)
                 break;
-            list[n] = impl->conns[i].address;
+            list[n] = impl->conns[static_cast<size_t>(slot)].address;
         }
         ++n;
     }
@@ -1174,8 +1295,10 @@ PlayerID Peer::GetInternalID() const
 PlayerID Peer::GetExternalID(PlayerID target) const
 {
     std::lock_guard<std::mutex> lock(impl->mutex);
-    for (size_t i = 0; i < impl->conns.size() && i < impl->maxConnections; ++i) {
-        const Impl::Conn& c = impl->conns[i];
+    for (int slot : impl->indexOwner) {
+        if (slot < 0)
+            continue;
+        const Impl::Conn& c = impl->conns[static_cast<size_t>(slot)];
         if (c.state == Impl::State::Accepted && (target == UNASSIGNED_PLAYER_ID || c.address == target))
             return c.external;
     }
@@ -1208,6 +1331,39 @@ void Peer::DetachPlugin(Plugin* plugin)
         impl->plugins.erase(it);
     }
     plugin->onDetach(*this);
+}
+
+void Peer::SetArrivalSignal(ArrivalSignal* signal) { impl->arrival = signal; }
+
+Peer::SendBatch::SendBatch(Peer& p) : peer(p), outer(batching) { batching = p.impl.get(); }
+
+Peer::SendBatch::~SendBatch()
+{
+    batching = outer;
+    if (batching == peer.impl.get())
+        return;
+    std::lock_guard<std::mutex> lock(peer.impl->mutex);
+    if (peer.impl->held && peer.impl->host) {
+        enet_host_flush(peer.impl->host);
+        peer.impl->held = false;
+    }
+}
+
+void ArrivalSignal::Notify()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        raised = true;
+    }
+    raisedCv.notify_all();
+}
+
+bool ArrivalSignal::Wait(unsigned timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    bool was = raisedCv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return raised; });
+    raised = false;
+    return was;
 }
 
 uint32_t Peer::GetTime() const { return impl->now(); }
