@@ -52,7 +52,8 @@ public:
     // together, one datagram per connection. Both on the same thread.
     virtual void beginCycle() {}
     virtual void endCycle() {}
-    // Sleeps until a packet or event is waiting for receive, or timeoutMs passed.
+    // Sleeps until a packet or event is waiting for receive, or timeoutMs passed (serviced
+    // on the calling thread).
     virtual void waitForPackets(unsigned timeoutMs)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeoutMs, 1u)));
@@ -88,7 +89,6 @@ private:
     net::FileListTransfer fileTransfer;
     net::DirectoryDeltaTransfer contentTransfer;
     net::Peer* peer;
-    net::ArrivalSignal arrivals;
     std::optional<net::Peer::SendBatch> batch;
 };
 

@@ -4,7 +4,6 @@ namespace server {
 
 PeerLink::PeerLink() : peer(net::CreatePeer())
 {
-    peer->SetArrivalSignal(&arrivals);
     peer->AttachPlugin(&contentTransfer);
     peer->AttachPlugin(&fileTransfer);
     contentTransfer.SetFileListTransferPlugin(&fileTransfer);
@@ -15,7 +14,6 @@ PeerLink::~PeerLink()
     stop();
     peer->DetachPlugin(&contentTransfer);
     peer->DetachPlugin(&fileTransfer);
-    peer->SetArrivalSignal(nullptr);
     net::DestroyPeer(peer);
 }
 
@@ -51,7 +49,9 @@ void PeerLink::beginCycle() { batch.emplace(*peer); }
 
 void PeerLink::endCycle() { batch.reset(); }
 
-void PeerLink::waitForPackets(unsigned timeoutMs) { arrivals.Wait(timeoutMs); }
+// The network thread services the socket itself: a packet is handled on the thread that
+// received it, with no hand-over.
+void PeerLink::waitForPackets(unsigned timeoutMs) { peer->Service(timeoutMs); }
 
 void PeerLink::closeConnection(net::PlayerID target) { peer->CloseConnection(target, true, 0); }
 

@@ -76,6 +76,7 @@ constexpr size_t MAX_QUEUED_BYTES = 64u << 20;
 constexpr unsigned MAX_RECEIVE_BATCH = 4096;  // packets one Receive call may consume
 constexpr uint32_t IDLE_WAIT = 1000;          // longest sleep of a service thread with nothing due
 constexpr uint16_t NO_INDEX = 0xFFFF;
+constexpr uint32_t CALLER_GRACE = 200;        // a caller that services less often gets help
 
 void initEnet()
 {
@@ -108,16 +109,17 @@ bool resolve(const char* host, uint16_t port, ENetAddress& out)
     return enet_address_set_host(&out, host) == 0;
 }
 
+// A bulk packet's bytes (ENet sends them in place) and its share of the window.
 struct BulkTag {
     std::shared_ptr<std::atomic<size_t>> inFlight;
-    size_t size;
+    std::vector<uint8_t> bytes;
 };
 
 void ENET_CALLBACK bulkFreed(ENetPacket* packet)
 {
     BulkTag* tag = static_cast<BulkTag*>(packet->userData);
     if (tag) {
-        tag->inFlight->fetch_sub(tag->size);
+        tag->inFlight->fetch_sub(tag->bytes.size());
         delete tag;
         packet->userData = nullptr;
     }
@@ -188,6 +190,31 @@ Packet* Packet::make(const void* bytes, std::size_t size)
     return p;
 }
 
+// The peer's lock. A service round under load follows the last one at once, and a plain
+// mutex then lets the service thread take it again and again ahead of a caller that waits
+// (a send could wait for a whole download): the service thread lets waiting callers go first.
+class ServiceMutex {
+public:
+    void lock()
+    {
+        ++waiting;
+        m.lock();
+        --waiting;
+    }
+    bool try_lock() { return m.try_lock(); }
+    void unlock() { m.unlock(); }
+    void lockAfterCallers()
+    {
+        while (waiting.load() > 0)
+            std::this_thread::yield();
+        m.lock();
+    }
+
+private:
+    std::mutex m;
+    std::atomic<int> waiting{0};
+};
+
 struct Peer::Impl {
     enum class State { Free, Pending, Accepted, Closing };
     struct Conn {
@@ -228,7 +255,7 @@ struct Peer::Impl {
     std::atomic<uint32_t> defaultTimeout{DEFAULT_TIMEOUT};
 
     // Everything below is guarded by mutex.
-    mutable std::mutex mutex;
+    mutable ServiceMutex mutex;
     ENetHost* host = nullptr;
     std::vector<Conn> conns;  // one per ENet peer
     std::vector<int> indexOwner;            // connection index -> ENet peer slot, -1 free
@@ -372,6 +399,15 @@ struct Peer::Impl {
 
     void accept(Conn& c, ENetPeer* p)
     {
+        // ENet's own reliable window (64 KiB without bandwidth limits) would cap the file
+        // data in flight below ours; it is a sender's limit, so widening it changes nothing
+        // on the wire.
+        p->windowSize = std::max<enet_uint32>(p->windowSize, static_cast<enet_uint32>(BULK_WINDOW + (64u << 10)));
+        // On one machine no router splits datagrams: send ENet's largest, a third of the
+        // sends (and their acknowledgements) for the same bytes. Receivers take any size up
+        // to it, whatever they send themselves.
+        if ((ENET_NET_TO_HOST_32(p->address.host) >> 24) == 127)
+            p->mtu = ENET_PROTOCOL_MAXIMUM_MTU;
         c.state = State::Accepted;
         c.nextSync = steadyMs();
         c.syncsSent = 0;
@@ -618,14 +654,19 @@ struct Peer::Impl {
             return;
         ENetPeer* p = &host->peers[slot];
         while (!c.bulk.empty() && c.inFlight->load() < BULK_WINDOW) {
-            std::vector<uint8_t>& b = c.bulk.front();
-            ENetPacket* pk = enet_packet_create(b.data(), b.size(), ENET_PACKET_FLAG_RELIABLE);
-            if (!pk)
+            auto* tag = new BulkTag{c.inFlight, std::move(c.bulk.front())};
+            const size_t size = tag->bytes.size();
+            ENetPacket* pk =
+                enet_packet_create(tag->bytes.data(), size, ENET_PACKET_FLAG_RELIABLE | ENET_PACKET_FLAG_NO_ALLOCATE);
+            if (!pk) {
+                c.bulk.front() = std::move(tag->bytes);
+                delete tag;
                 break;
-            pk->userData = new BulkTag{c.inFlight, b.size()};
+            }
+            pk->userData = tag;
             pk->freeCallback = bulkFreed;
-            c.inFlight->fetch_add(b.size());
-            c.bulkBytes -= b.size();
+            c.inFlight->fetch_add(size);
+            c.bulkBytes -= size;
             if (enet_peer_send(p, CH_BULK, pk) != 0)
                 enet_packet_destroy(pk);
             c.bulk.pop_front();
@@ -730,6 +771,14 @@ struct Peer::Impl {
     }
 
     void run();
+    bool round(int& wait, ENetSocket& sock);
+    void pollFor(ENetSocket sock, int wait);
+    bool callerServicing() const;
+
+    // Peer::Service's last round (steady ms, 0: never), and the stand-by of the thread.
+    std::atomic<uint32_t> callerServiced{0};
+    std::mutex standbyMutex;
+    std::condition_variable standbyCv;
 
     std::vector<std::string> pendingPassword;  // per slot, until the HELLO goes
 };
@@ -789,41 +838,70 @@ void Peer::Impl::push(Packet* p, bool closed, PlayerID who)
         announce();
 }
 
+// One service round under the lock: the socket, the events, the timers, the flush.
+// False when a shutdown has finished its wait. wait: how long the next poll may sleep.
+bool Peer::Impl::round(int& wait, ENetSocket& sock)
+{
+    {
+        mutex.lockAfterCallers();
+        std::lock_guard<ServiceMutex> lock(mutex, std::adopt_lock);
+        // One pass over the socket, then the events it queued: a second service call
+        // would only cost another read and wait that find nothing.
+        ENetEvent ev;
+        int r = enet_host_service(host, &ev, 0);
+        for (int guard = 0; r > 0 && guard < 4096; ++guard) {
+            handle(ev);
+            r = enet_host_check_events(host, &ev);
+        }
+        if (stopping) {
+            if (allIdle() || timeReached(steadyMs(), stopDeadline))
+                return false;
+        } else {
+            housekeeping();
+        }
+        enet_host_flush(host);
+        held = false;
+        sock = host->socket;
+        wait = waitTime();
+    }
+    announce();
+    return true;
+}
+
+void Peer::Impl::pollFor(ENetSocket sock, int wait)
+{
+    pollfd fds[2] = {{sock, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    ::poll(fds, wakeFd >= 0 ? 2 : 1, wait);
+    if (wakeFd >= 0 && (fds[1].revents & POLLIN)) {
+        uint64_t n;
+        ssize_t r = ::read(wakeFd, &n, sizeof n);
+        (void)r;
+        wakePending = false;
+    }
+}
+
+bool Peer::Impl::callerServicing() const
+{
+    const uint32_t last = callerServiced.load();
+    return last != 0 && !timeReached(steadyMs(), last + CALLER_GRACE);
+}
+
 void Peer::Impl::run()
 {
     servicing = this;
     for (;;) {
+        // While a caller services the host (Peer::Service), stand by: take over only when
+        // it has not for a while, so connections never starve.
+        if (!stopping && callerServicing()) {
+            std::unique_lock<std::mutex> lock(standbyMutex);
+            standbyCv.wait_for(lock, std::chrono::milliseconds(CALLER_GRACE / 2), [this] { return stopping.load(); });
+            continue;
+        }
         ENetSocket sock;
         int wait;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            ENetEvent ev;
-            for (int guard = 0; guard < 4096; ++guard) {
-                int r = enet_host_service(host, &ev, 0);
-                if (r <= 0)
-                    break;
-                handle(ev);
-            }
-            if (stopping) {
-                if (allIdle() || timeReached(steadyMs(), stopDeadline))
-                    break;
-            } else {
-                housekeeping();
-            }
-            enet_host_flush(host);
-            held = false;
-            sock = host->socket;
-            wait = waitTime();
-        }
-        announce();
-        pollfd fds[2] = {{sock, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        ::poll(fds, wakeFd >= 0 ? 2 : 1, wait);
-        if (wakeFd >= 0 && (fds[1].revents & POLLIN)) {
-            uint64_t n;
-            ssize_t r = ::read(wakeFd, &n, sizeof n);
-            (void)r;
-            wakePending = false;
-        }
+        if (!round(wait, sock))
+            break;
+        pollFor(sock, wait);
     }
     servicing = nullptr;
 }
@@ -846,7 +924,7 @@ bool Peer::Initialize(unsigned maxConnections, uint16_t localPort, int threadSle
     if (maxConnections == 0 || maxConnections > 1024)
         return false;
     std::lock_guard<std::mutex> life(impl->lifecycle);
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::lock_guard<ServiceMutex> lock(impl->mutex);
     if (impl->host)
         return false;
     ENetAddress addr;
@@ -877,6 +955,7 @@ bool Peer::Initialize(unsigned maxConnections, uint16_t localPort, int threadSle
     impl->internalId = toPlayerID(host->address);
     impl->sleepMs = threadSleepMs > 0 ? static_cast<uint32_t>(threadSleepMs) : 1;
     impl->stopping = false;
+    impl->callerServiced = 0;
     impl->active = true;
     if (impl->wakeFd < 0)
         impl->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -891,7 +970,7 @@ void Peer::shutdown(unsigned blockMs, bool tellPlugins)
 {
     std::lock_guard<std::mutex> life(impl->lifecycle);
     {
-        std::lock_guard<std::mutex> lock(impl->mutex);
+        std::lock_guard<ServiceMutex> lock(impl->mutex);
         if (!impl->host)
             return;
         impl->active = false;
@@ -909,10 +988,14 @@ void Peer::shutdown(unsigned blockMs, bool tellPlugins)
         impl->stopping = true;
         impl->wake();
     }
+    {
+        std::lock_guard<std::mutex> standby(impl->standbyMutex);
+    }
+    impl->standbyCv.notify_all();
     if (impl->thread.joinable())
         impl->thread.join();
     {
-        std::lock_guard<std::mutex> lock(impl->mutex);
+        std::lock_guard<ServiceMutex> lock(impl->mutex);
         for (size_t i = 0; i < impl->host->peerCount; ++i) {
             ENetPeer* p = &impl->host->peers[i];
             if (p->state != ENET_PEER_STATE_DISCONNECTED)
@@ -945,7 +1028,7 @@ unsigned Peer::GetMaximumIncomingConnections() const { return impl->maxIncoming.
 
 void Peer::SetIncomingPassword(const char* passwordData, int passwordDataLength)
 {
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::lock_guard<ServiceMutex> lock(impl->mutex);
     if (!passwordData || passwordDataLength <= 0)
         impl->password.clear();
     else
@@ -961,7 +1044,7 @@ bool Peer::Connect(const char* host, uint16_t remotePort, const char* passwordDa
     }
     if (passwordDataLength > 255 || (passwordDataLength > 0 && !passwordData))
         return false;
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::lock_guard<ServiceMutex> lock(impl->mutex);
     if (!impl->host || !impl->active)
         return false;
     PlayerID who = toPlayerID(addr);
@@ -1008,7 +1091,7 @@ bool Peer::Send(const void* data, std::size_t length, PacketPriority priority, P
         channel = CH_SEQUENCED;
         flags = ENET_PACKET_FLAG_UNSEQUENCED;
     }
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::lock_guard<ServiceMutex> lock(impl->mutex);
     if (!impl->host || !impl->active)
         return false;
     ENetPacket* pk = enet_packet_create(data, length, flags);
@@ -1043,7 +1126,16 @@ bool Peer::SendBulk(const void* data, std::size_t length, PlayerID target)
 {
     if (!data || length == 0 || length > MAX_MESSAGE_SIZE)
         return false;
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    const uint8_t* b = static_cast<const uint8_t*>(data);
+    return SendBulk(std::vector<uint8_t>(b, b + length), target);
+}
+
+bool Peer::SendBulk(std::vector<uint8_t>&& data, PlayerID target)
+{
+    const std::size_t length = data.size();
+    if (length == 0 || length > MAX_MESSAGE_SIZE)
+        return false;
+    std::lock_guard<ServiceMutex> lock(impl->mutex);
     if (!impl->host || !impl->active)
         return false;
     int slot = impl->findAccepted(target);
@@ -1052,8 +1144,7 @@ bool Peer::SendBulk(const void* data, std::size_t length, PlayerID target)
     Impl::Conn& c = impl->conns[static_cast<size_t>(slot)];
     if (c.bulkBytes + length > MAX_BULK_BACKLOG)
         return false;
-    const uint8_t* b = static_cast<const uint8_t*>(data);
-    c.bulk.emplace_back(b, b + length);
+    c.bulk.push_back(std::move(data));
     c.bulkBytes += length;
     impl->pumpBulk(static_cast<uint16_t>(slot));
     impl->wake();
@@ -1102,14 +1193,14 @@ void Peer::DeallocatePacket(Packet* packet) { delete packet; }
 
 std::size_t Peer::GetBulkBacklog(PlayerID target) const
 {
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::lock_guard<ServiceMutex> lock(impl->mutex);
     int slot = impl->findAccepted(target);
     return slot < 0 ? 0 : impl->conns[static_cast<size_t>(slot)].bulkBytes;
 }
 
 void Peer::CloseConnection(PlayerID target, bool sendDisconnectionNotification, uint8_t /*orderingChannel*/)
 {
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::lock_guard<ServiceMutex> lock(impl->mutex);
     if (!impl->host)
         return;
     int slot = impl->findAccepted(target);
@@ -1142,14 +1233,14 @@ void Peer::SetReportLocalClose(bool report) { impl->reportLocalClose = report; }
 
 int Peer::GetIndexFromPlayerID(PlayerID id) const
 {
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::lock_guard<ServiceMutex> lock(impl->mutex);
     int slot = impl->findAccepted(id);
     return slot < 0 ? -1 : impl->conns[static_cast<size_t>(slot)].index;
 }
 
 PlayerID Peer::GetPlayerIDFromIndex(int index) const
 {
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::lock_guard<ServiceMutex> lock(impl->mutex);
     if (index < 0 || static_cast<size_t>(index) >= impl->indexOwner.size() || impl->indexOwner[index] < 0)
         return UNASSIGNED_PLAYER_ID;
     const Impl::Conn& c = impl->conns[static_cast<size_t>(impl->indexOwner[index])];
@@ -1160,7 +1251,7 @@ bool Peer::GetConnectionList(PlayerID* list, unsigned short* count) const
 {
     if (!count)
         return false;
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::lock_guard<ServiceMutex> lock(impl->mutex);
     unsigned short room = list ? *count : 0xFFFF;
     unsigned short n = 0;
     for (int slot : impl->indexOwner) {
@@ -1197,7 +1288,7 @@ bool Peer::Ping(const char* host, uint16_t remotePort, bool onlyReplyOnAccepting
     uint32_t t = GetTime();
     for (int i = 0; i < 4; ++i)
         d[9 + i] = static_cast<uint8_t>(t >> (8 * i));
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::lock_guard<ServiceMutex> lock(impl->mutex);
     if (!impl->host || !impl->active)
         return false;
     ENetBuffer buf;
@@ -1208,7 +1299,7 @@ bool Peer::Ping(const char* host, uint16_t remotePort, bool onlyReplyOnAccepting
 
 int Peer::GetLastPing(PlayerID id) const
 {
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::lock_guard<ServiceMutex> lock(impl->mutex);
     int slot = impl->findAccepted(id);
     if (slot < 0)
         return -1;
@@ -1224,7 +1315,7 @@ void Peer::SetTimeoutTime(uint32_t timeMs, PlayerID target)
 {
     if (timeMs == 0)
         return;
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::lock_guard<ServiceMutex> lock(impl->mutex);
     if (target == UNASSIGNED_PLAYER_ID) {
         impl->defaultTimeout = timeMs;
         return;
@@ -1258,7 +1349,7 @@ void Peer::AddToBanList(const char* ip, uint32_t milliseconds)
                                         std::chrono::steady_clock::now().time_since_epoch())
                                         .count()) +
               milliseconds;
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::lock_guard<ServiceMutex> lock(impl->mutex);
     impl->bans[a] = end;
 }
 
@@ -1267,13 +1358,13 @@ void Peer::RemoveFromBanList(const char* ip)
     uint32_t a;
     if (!parseIPv4(ip, a))
         return;
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::lock_guard<ServiceMutex> lock(impl->mutex);
     impl->bans.erase(a);
 }
 
 void Peer::ClearBanList()
 {
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::lock_guard<ServiceMutex> lock(impl->mutex);
     impl->bans.clear();
 }
 
@@ -1282,19 +1373,19 @@ bool Peer::IsBanned(const char* ip) const
     uint32_t a;
     if (!parseIPv4(ip, a))
         return false;
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::lock_guard<ServiceMutex> lock(impl->mutex);
     return impl->isBanned(a);
 }
 
 PlayerID Peer::GetInternalID() const
 {
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::lock_guard<ServiceMutex> lock(impl->mutex);
     return impl->internalId;
 }
 
 PlayerID Peer::GetExternalID(PlayerID target) const
 {
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::lock_guard<ServiceMutex> lock(impl->mutex);
     for (int slot : impl->indexOwner) {
         if (slot < 0)
             continue;
@@ -1335,6 +1426,30 @@ void Peer::DetachPlugin(Plugin* plugin)
 
 void Peer::SetArrivalSignal(ArrivalSignal* signal) { impl->arrival = signal; }
 
+void Peer::Service(unsigned timeoutMs)
+{
+    std::unique_lock<std::mutex> life(impl->lifecycle);
+    ENetSocket sock;
+    int wait;
+    {
+        std::lock_guard<ServiceMutex> lock(impl->mutex);
+        if (!impl->host || impl->stopping) {
+            life.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeoutMs, 1u)));
+            return;
+        }
+        sock = impl->host->socket;
+        wait = std::min(static_cast<int>(timeoutMs), impl->waitTime());
+    }
+    impl->callerServiced = steadyMs() | 1;
+    impl->pollFor(sock, wait);
+    Impl* outer = servicing;
+    servicing = impl.get();
+    impl->round(wait, sock);
+    servicing = outer;
+    impl->callerServiced = steadyMs() | 1;
+}
+
 Peer::SendBatch::SendBatch(Peer& p) : peer(p), outer(batching) { batching = p.impl.get(); }
 
 Peer::SendBatch::~SendBatch()
@@ -1342,7 +1457,7 @@ Peer::SendBatch::~SendBatch()
     batching = outer;
     if (batching == peer.impl.get())
         return;
-    std::lock_guard<std::mutex> lock(peer.impl->mutex);
+    std::lock_guard<ServiceMutex> lock(peer.impl->mutex);
     if (peer.impl->held && peer.impl->host) {
         enet_host_flush(peer.impl->host);
         peer.impl->held = false;

@@ -138,6 +138,8 @@ public:
     // holds up Send's messages by more than a small window. For the transfer plug-ins.
     // False too when the connection's backlog would pass MAX_BULK_BACKLOG.
     bool SendBulk(const void* data, std::size_t length, PlayerID target);
+    // The same, taking the bytes over instead of copying them.
+    bool SendBulk(std::vector<uint8_t>&& data, PlayerID target);
     // Bulk bytes queued for that connection and not yet handed to the network.
     std::size_t GetBulkBacklog(PlayerID target) const;
     static constexpr std::size_t MAX_MESSAGE_SIZE = 256 * 1024;
@@ -147,6 +149,13 @@ public:
     // peer's clock. Plug-ins see each packet first and may consume it.
     Packet* Receive();
     void DeallocatePacket(Packet* packet);
+    // Services the socket on the calling thread: sleeps until a datagram, a wake-up
+    // (a send or call that needs the socket) or at most timeoutMs, then receives, runs
+    // the transport's timers and sends, so what arrived is ready for Receive at once,
+    // with no hand-over between threads. While a thread calls it at least every 200 ms,
+    // the peer's own service thread stands by. Not while Disconnect runs on another
+    // thread (it waits for the call to end).
+    void Service(unsigned timeoutMs);
     // Raised whenever a packet is queued for Receive (null: none). Not owned; it must
     // outlive the peer's activity or be unset first.
     void SetArrivalSignal(ArrivalSignal* signal);
