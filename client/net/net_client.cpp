@@ -98,8 +98,9 @@ std::string countdownShown;
 constexpr int PACKETS_PER_CYCLE = 4096;
 // Longest wait for a packet between cycles: the countdown's and the ping report's resolution.
 constexpr unsigned CYCLE_WAIT_MS = 10;
-// Raised by both peers, so a packet is handled as it arrives.
-net::ArrivalSignal arrivals;
+// Raised by both peers, so a packet is handled as it arrives. Never destroyed: a peer
+// that outlives the module at exit may still raise it.
+net::ArrivalSignal& arrivals = *new net::ArrivalSignal;
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 

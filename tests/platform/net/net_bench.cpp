@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -370,6 +371,7 @@ void BM_ContentDownloadVsTcpCopy(benchmark::State& state)
     serverFiles.SetChunkSize(64 * 1024);
     double ours = 0, tcp = 0;
     std::vector<double> echoMs;
+    uint64_t echoNumber = 0;
     {
         const uint16_t port = uint16_t(10960 + mib % 30);
         Pair link(port, &serverDelta, &serverFiles, &clientDelta, &clientFiles);
@@ -405,22 +407,28 @@ void BM_ContentDownloadVsTcpCopy(benchmark::State& state)
             auto nextEcho = t0;
             Clock::time_point echoSent{};
             bool echoOut = false;
-            while (!end.done && Clock::now() < limit) {
-                const auto now = Clock::now();
-                if (!echoOut && now >= nextEcho) {
-                    uint8_t m[9] = {200};
-                    link.client.Send(m, sizeof m, HIGH_PRIORITY, RELIABLE_ORDERED, 0, link.serverId, false);
-                    echoSent = now;
-                    echoOut = true;
-                    nextEcho = now + std::chrono::milliseconds(10);
-                }
+            // Each small message carries its number, so an answer counts for its own only.
+            auto receive = [&] {
                 while (Packet* p = link.client.Receive()) {
-                    if (p->length == 9 && p->data[0] == 200 && echoOut) {
+                    if (p->length == 9 && p->data[0] == 200 && echoOut && std::memcmp(p->data + 1, &echoNumber, 8) == 0) {
                         echoMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - echoSent).count());
                         echoOut = false;
                     }
                     link.client.DeallocatePacket(p);
                 }
+            };
+            while (!end.done && Clock::now() < limit) {
+                const auto now = Clock::now();
+                if (!echoOut && now >= nextEcho) {
+                    uint8_t m[9] = {200};
+                    ++echoNumber;
+                    std::memcpy(m + 1, &echoNumber, 8);
+                    link.client.Send(m, sizeof m, HIGH_PRIORITY, RELIABLE_ORDERED, 0, link.serverId, false);
+                    echoSent = now;
+                    echoOut = true;
+                    nextEcho = now + std::chrono::milliseconds(10);
+                }
+                receive();
                 if (!end.done)
                     clientArrivals.Wait(1);
             }
@@ -429,6 +437,11 @@ void BM_ContentDownloadVsTcpCopy(benchmark::State& state)
                 break;
             }
             ours += std::chrono::duration<double>(Clock::now() - t0).count();
+            // The answer still due, however late.
+            for (auto until = Clock::now() + std::chrono::seconds(2); echoOut && Clock::now() < until;) {
+                receive();
+                clientArrivals.Wait(1);
+            }
             tcp += tcpCopySeconds(contents, uint16_t(port + 30));
         }
         stop = true;
