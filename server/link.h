@@ -3,8 +3,12 @@
 // PeerMasterLink forward to the peer layer; tests put fakes in their place to script
 // connections and record every send.
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/net/database.h"
@@ -43,6 +47,17 @@ public:
     // what was offered under it before.
     virtual void setContentDirectory(const std::string& dir) = 0;
     virtual void addUploadsFromSubdirectory(const std::string& sub) = 0;
+
+    // The network thread's cycle: its urgent sends wait for endCycle and then leave
+    // together, one datagram per connection. Both on the same thread.
+    virtual void beginCycle() {}
+    virtual void endCycle() {}
+    // Sleeps until a packet or event is waiting for receive, or timeoutMs passed (serviced
+    // on the calling thread).
+    virtual void waitForPackets(unsigned timeoutMs)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeoutMs, 1u)));
+    }
 };
 
 // The production link on a peer of the peer layer.
@@ -66,11 +81,15 @@ public:
     void addToBanList(const std::string& ip, uint32_t ms) override;
     void setContentDirectory(const std::string& dir) override;
     void addUploadsFromSubdirectory(const std::string& sub) override;
+    void beginCycle() override;
+    void endCycle() override;
+    void waitForPackets(unsigned timeoutMs) override;
 
 private:
     net::FileListTransfer fileTransfer;
     net::DirectoryDeltaTransfer contentTransfer;
     net::Peer* peer;
+    std::optional<net::Peer::SendBatch> batch;
 };
 
 // The link to the master server: one outgoing connection and the database client.

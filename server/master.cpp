@@ -286,6 +286,8 @@ void handleMasterPacket(const net::Packet& packet, Lock& lock)
         if (state.masterAttemptPending && !masterConnected) {
             state.masterAttemptPending = false;
             notListed("Couldn't connect to");
+            // Nothing to keep until the next attempt starts it again.
+            state.masterPeer->stop();
         }
         return;
     default:

@@ -17,6 +17,8 @@ constexpr uint32_t PING_REPORT_MS = 2000;
 constexpr uint32_t CONNECTION_TIMEOUT_MS = 5000;
 // A flood must not keep the timers from running: the rest waits for the next cycle.
 constexpr int MAX_PACKETS_PER_CYCLE = 4096;
+// Longest wait for a packet between cycles: the timers' resolution when nothing arrives.
+constexpr unsigned CYCLE_WAIT_MS = 10;
 
 thread_local bool networkThread = false;
 
@@ -347,9 +349,12 @@ int receiveLoop()
     while (running) {
         {
             Lock lock(serverLock);
+            state.gamePeer->beginCycle();
             runCycle(lock);
+            state.gamePeer->endCycle();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Woken by the next packet, so it is handled (and relayed) as it arrives.
+        state.gamePeer->waitForPackets(CYCLE_WAIT_MS);
     }
     return 0;
 }

@@ -45,6 +45,14 @@ void PeerLink::send(const std::vector<uint8_t>& bytes, net::PacketPriority prior
     peer->Send(bytes.data(), bytes.size(), priority, reliability, 0, target, broadcast);
 }
 
+void PeerLink::beginCycle() { batch.emplace(*peer); }
+
+void PeerLink::endCycle() { batch.reset(); }
+
+// The network thread services the socket itself: a packet is handled on the thread that
+// received it, with no hand-over.
+void PeerLink::waitForPackets(unsigned timeoutMs) { peer->Service(timeoutMs); }
+
 void PeerLink::closeConnection(net::PlayerID target) { peer->CloseConnection(target, true, 0); }
 
 int PeerLink::indexOf(net::PlayerID id) const { return peer->GetIndexFromPlayerID(id); }

@@ -74,7 +74,7 @@ bool parseListenHost(const char* argument, net::PlayerID& host)
 void waitWhileRunning()
 {
     while (running)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 }  // namespace
 

@@ -96,6 +96,11 @@ std::string countdownShown;
 
 // A receive cycle takes at most this many game packets, so the rest of it still runs.
 constexpr int PACKETS_PER_CYCLE = 4096;
+// Longest wait for a packet between cycles: the countdown's and the ping report's resolution.
+constexpr unsigned CYCLE_WAIT_MS = 10;
+// Raised by both peers, so a packet is handled as it arrives. Never destroyed: a peer
+// that outlives the module at exit may still raise it.
+net::ArrivalSignal& arrivals = *new net::ArrivalSignal;
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -162,7 +167,7 @@ void receiveCycle()
     }
     detail::receiveMasterPackets();
     detail::reapListenServer();
-    sleepMs(1);
+    arrivals.Wait(CYCLE_WAIT_MS);
 }
 
 std::string programDirectory()
@@ -225,10 +230,12 @@ bool init()
         return true;
     gamePeer = net::CreatePeer();
     gamePeer->SetOccasionalPing(true);
+    gamePeer->SetArrivalSignal(&arrivals);
     peerStarted = false;
     masterLocalPort = 0;
 
     masterPeer = net::CreatePeer();
+    masterPeer->SetArrivalSignal(&arrivals);
     if (masterPeer->Initialize(1, masterLocalPort, 1))
         masterPeer->AttachPlugin(&databaseObject);
     masterLocalPort = masterPeer->GetInternalID().port;
@@ -400,6 +407,7 @@ int receiveLoop(void*)
 void stopReceiveThread()
 {
     running = false;
+    arrivals.Notify();
     if (receiveThread.joinable())
         receiveThread.join();
 }

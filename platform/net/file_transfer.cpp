@@ -477,6 +477,7 @@ void FileListTransfer::Send(const FileList& list, Peer* peer, PlayerID recipient
             std::size_t off = std::size_t(p) * chunk;
             std::size_t n = std::min(chunk, len - std::min(len, off));
             ByteWriter w;
+            w.data.reserve(n + f.name.size() + 32);
             w.u8(ID_FILE_LIST_TRANSFER_FILE);
             w.u16(setID);
             w.u32(static_cast<uint32_t>(i));
@@ -487,7 +488,7 @@ void FileListTransfer::Send(const FileList& list, Peer* peer, PlayerID recipient
             w.u32(static_cast<uint32_t>(n));
             if (n)
                 w.bytes(f.data.data() + off, n);
-            if (!peer->SendBulk(w.data.data(), w.data.size(), recipient))
+            if (!peer->SendBulk(std::move(w.data), recipient))
                 return;
         }
     }

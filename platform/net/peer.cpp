@@ -53,14 +53,19 @@ constexpr uint32_t SYNC_FAST_INTERVAL = 100;  // first samples after the accepta
 constexpr int SYNC_FAST_COUNT = 5;
 constexpr uint32_t SYNC_INTERVAL = 2000;
 
-constexpr size_t SPARE_SLOTS = 4;         // ENet peers beyond maxConnections, to refuse on
-constexpr uint32_t HANDSHAKE_TIMEOUT = 5000;
+// ENet peers beyond maxConnections: room for handshakes in progress and for refusals, so
+// that connections which never finish theirs cannot keep an honest one out.
+constexpr size_t SPARE_SLOTS = 32;
+constexpr uint32_t HANDSHAKE_TIMEOUT = 3000;
 constexpr uint32_t CONNECT_TIMEOUT = 5000;
 constexpr uint32_t DEFAULT_TIMEOUT = 10000;
 constexpr size_t BULK_WINDOW = 256 * 1024;  // file data handed to ENet and not yet acknowledged
 constexpr size_t MAX_QUEUED_PACKETS = 65536;
 constexpr size_t MAX_QUEUED_BYTES = 64u << 20;
 constexpr unsigned MAX_RECEIVE_BATCH = 4096;  // packets one Receive call may consume
+constexpr uint32_t IDLE_WAIT = 1000;          // longest sleep of a service thread with nothing due
+constexpr uint16_t NO_INDEX = 0xFFFF;
+constexpr uint32_t CALLER_GRACE = 200;        // a caller that services less often gets help
 
 void initEnet()
 {
@@ -93,16 +98,17 @@ bool resolve(const char* host, uint16_t port, ENetAddress& out)
     return enet_address_set_host(&out, host) == 0;
 }
 
+// A bulk packet's bytes (ENet sends them in place) and its share of the window.
 struct BulkTag {
     std::shared_ptr<std::atomic<size_t>> inFlight;
-    size_t size;
+    std::vector<uint8_t> bytes;
 };
 
 void ENET_CALLBACK bulkFreed(ENetPacket* packet)
 {
     BulkTag* tag = static_cast<BulkTag*>(packet->userData);
     if (tag) {
-        tag->inFlight->fetch_sub(tag->size);
+        tag->inFlight->fetch_sub(tag->bytes.size());
         delete tag;
         packet->userData = nullptr;
     }
@@ -147,6 +153,31 @@ Packet* Packet::make(const void* bytes, std::size_t size)
     return p;
 }
 
+// The peer's lock. A service round under load follows the last one at once, and a plain
+// mutex then lets the service thread take it again and again ahead of a caller that waits
+// (a send could wait for a whole download): the service thread lets waiting callers go first.
+class ServiceMutex {
+public:
+    void lock()
+    {
+        ++waiting;
+        m.lock();
+        --waiting;
+    }
+    bool try_lock() { return m.try_lock(); }
+    void unlock() { m.unlock(); }
+    void lockAfterCallers()
+    {
+        while (waiting.load() > 0)
+            std::this_thread::yield();
+        m.lock();
+    }
+
+private:
+    std::mutex m;
+    std::atomic<int> waiting{0};
+};
+
 struct Peer::Impl {
     enum class State { Free, Pending, Accepted, Closing };
     struct Conn {
@@ -155,6 +186,7 @@ struct Peer::Impl {
         bool locallyClosed = false;  // CloseConnection or a refusal of ours
         bool refused = false;        // we refused it: it ends without an event
         uint32_t deadline = 0;       // end of the connect attempt or of the handshake
+        uint16_t index = NO_INDEX;   // connection index, from acceptance (ours: from Connect)
         PlayerID address;
         PlayerID external;           // our address as the remote sees it
         uint32_t timeoutMs = DEFAULT_TIMEOUT;
@@ -183,9 +215,11 @@ struct Peer::Impl {
     std::atomic<uint32_t> defaultTimeout{DEFAULT_TIMEOUT};
 
     // Everything below is guarded by mutex.
-    mutable std::mutex mutex;
+    mutable ServiceMutex mutex;
     ENetHost* host = nullptr;
     std::vector<Conn> conns;  // one per ENet peer
+    std::vector<int> indexOwner;            // connection index -> ENet peer slot, -1 free
+    std::vector<uint32_t> strayDeadline;    // per ENet peer still in ENet's handshake: its end
     unsigned maxConnections = 0;
     std::string password;
     std::map<uint32_t, uint64_t> bans;  // address -> end (steady ms; 0: for ever)
@@ -219,32 +253,44 @@ struct Peer::Impl {
     std::mutex pluginMutex;
     std::vector<Plugin*> plugins;
 
+    // Raised when packets were queued: by the service thread once per round, by any
+    // other thread at once.
+    std::atomic<ArrivalSignal*> arrival{nullptr};
+    std::atomic<bool> arrived{false};
+    void announce()
+    {
+        if (arrived.exchange(false))
+            if (ArrivalSignal* s = arrival.load())
+                s->Notify();
+    }
+    bool held = false;  // a SendBatch held back a flush (guarded by mutex)
+
     uint32_t now() const { return steadyMs() + static_cast<uint32_t>(clockOffset.load()); }
     uint16_t slotOf(const ENetPeer* p) const { return static_cast<uint16_t>(p - host->peers); }
     int findAccepted(PlayerID id) const
     {
-        for (size_t i = 0; i < conns.size() && i < maxConnections; ++i)
+        for (size_t i = 0; i < conns.size(); ++i)
             if (conns[i].state == State::Accepted && conns[i].address == id)
                 return static_cast<int>(i);
         return -1;
     }
-
-    void push(Packet* p, bool closed, PlayerID who)
+    // The lowest free connection index for the connection on that ENet peer.
+    bool takeIndex(uint16_t slot)
     {
-        std::lock_guard<std::mutex> lock(queueMutex);
-        if (p && !closed && (queue.size() >= MAX_QUEUED_PACKETS || queuedBytes + p->length > MAX_QUEUED_BYTES)) {
-            netLog("Receive queue full, message dropped.");
-            delete p;
-            return;
-        }
-        if (p)
-            queuedBytes += p->length;
-        queue.push_back({p, closed, who});
+        for (size_t i = 0; i < indexOwner.size(); ++i)
+            if (indexOwner[i] < 0) {
+                indexOwner[i] = slot;
+                conns[slot].index = static_cast<uint16_t>(i);
+                return true;
+            }
+        return false;
     }
-    void pushEvent(uint8_t id, uint16_t slot, PlayerID who, bool closed)
+
+    void push(Packet* p, bool closed, PlayerID who);
+    void pushEvent(uint8_t id, uint16_t index, PlayerID who, bool closed)
     {
         Packet* p = Packet::make(&id, 1);
-        p->playerIndex = slot;
+        p->playerIndex = index;
         p->playerId = who;
         push(p, closed, who);
     }
@@ -259,6 +305,9 @@ struct Peer::Impl {
 
     void freeConn(uint16_t slot)
     {
+        uint16_t index = conns[slot].index;
+        if (index < indexOwner.size() && indexOwner[index] == slot)
+            indexOwner[index] = -1;
         conns[slot] = Conn();
         conns[slot].timeoutMs = defaultTimeout.load();
     }
@@ -311,6 +360,15 @@ struct Peer::Impl {
 
     void accept(Conn& c, ENetPeer* p)
     {
+        // ENet's own reliable window (64 KiB without bandwidth limits) would cap the file
+        // data in flight below ours; it is a sender's limit, so widening it changes nothing
+        // on the wire.
+        p->windowSize = std::max<enet_uint32>(p->windowSize, static_cast<enet_uint32>(BULK_WINDOW + (64u << 10)));
+        // On one machine no router splits datagrams: send ENet's largest, a third of the
+        // sends (and their acknowledgements) for the same bytes. Receivers take any size up
+        // to it, whatever they send themselves.
+        if ((ENET_NET_TO_HOST_32(p->address.host) >> 24) == 127)
+            p->mtu = ENET_PROTOCOL_MAXIMUM_MTU;
         c.state = State::Accepted;
         c.nextSync = steadyMs();
         c.syncsSent = 0;
@@ -335,7 +393,7 @@ struct Peer::Impl {
             refuse(p, END_PASSWORD);
             return;
         }
-        if (slotOf(p) >= maxConnections || acceptedIncoming() >= maxIncoming.load()) {
+        if (acceptedIncoming() >= maxIncoming.load() || !takeIndex(slotOf(p))) {
             refuse(p, END_FULL);
             return;
         }
@@ -347,7 +405,7 @@ struct Peer::Impl {
         a.external = c.address;
         a.time = now();
         sendReliable(p, encodeAccept(a));
-        pushEvent(ID_NEW_INCOMING_CONNECTION, slotOf(p), c.address, false);
+        pushEvent(ID_NEW_INCOMING_CONNECTION, c.index, c.address, false);
     }
 
     void onAccept(ENetPeer* p, const uint8_t* d, size_t n)
@@ -356,16 +414,17 @@ struct Peer::Impl {
         Accept a;
         if (!decodeAccept(d, n, a)) {
             PlayerID who = c.address;
+            uint16_t index = c.index;
             netLog("Bad acceptance from " + who.toStringWithPort() + ".");
             enet_peer_reset(p);
             freeConn(slotOf(p));
-            pushEvent(ID_CONNECTION_ATTEMPT_FAILED, slotOf(p), who, false);
+            pushEvent(ID_CONNECTION_ATTEMPT_FAILED, index, who, false);
             return;
         }
         c.external = a.external;
         c.clock.reset(static_cast<int32_t>(a.time - now()));
         accept(c, p);
-        pushEvent(ID_CONNECTION_REQUEST_ACCEPTED, slotOf(p), c.address, false);
+        pushEvent(ID_CONNECTION_REQUEST_ACCEPTED, c.index, c.address, false);
     }
 
     void onControl(ENetPeer* p, const uint8_t* d, size_t n)
@@ -410,7 +469,7 @@ struct Peer::Impl {
             return;
         }
         Packet* out = Packet::make(pk->data, pk->dataLength);
-        out->playerIndex = slot;
+        out->playerIndex = c.index;
         out->playerId = c.address;
         if (channel != CH_BULK)
             toLocalTime(out->data, out->length, c.clock.offset());
@@ -435,6 +494,7 @@ struct Peer::Impl {
             return;
         }
         c = Conn();
+        strayDeadline[slot] = 0;
         c.state = State::Pending;
         c.outgoing = false;
         c.address = toPlayerID(p->address);
@@ -447,7 +507,9 @@ struct Peer::Impl {
     {
         uint16_t slot = slotOf(p);
         Conn c = std::move(conns[slot]);
+        conns[slot].index = c.index;
         freeConn(slot);
+        strayDeadline[slot] = 0;
         if (c.state == State::Pending && c.outgoing) {
             uint8_t id = ID_CONNECTION_ATTEMPT_FAILED;
             if (data == END_FULL)
@@ -456,7 +518,7 @@ struct Peer::Impl {
                 id = ID_CONNECTION_BANNED;
             else if (data == END_PASSWORD)
                 id = ID_INVALID_PASSWORD;
-            pushEvent(id, slot, c.address, false);
+            pushEvent(id, c.index, c.address, false);
             return;
         }
         if (c.refused || c.state == State::Pending || c.state == State::Free)
@@ -464,11 +526,11 @@ struct Peer::Impl {
         // An accepted connection ended.
         if (c.locallyClosed) {
             if (reportLocalClose.load())
-                pushEvent(ID_DISCONNECTION_NOTIFICATION, slot, c.address, true);
+                pushEvent(ID_DISCONNECTION_NOTIFICATION, c.index, c.address, true);
             else
                 push(nullptr, true, c.address);
         } else {
-            pushEvent(data == END_NOTIFY ? ID_DISCONNECTION_NOTIFICATION : ID_CONNECTION_LOST, slot, c.address,
+            pushEvent(data == END_NOTIFY ? ID_DISCONNECTION_NOTIFICATION : ID_CONNECTION_LOST, c.index, c.address,
                       true);
         }
     }
@@ -505,14 +567,19 @@ struct Peer::Impl {
             return;
         ENetPeer* p = &host->peers[slot];
         while (!c.bulk.empty() && c.inFlight->load() < BULK_WINDOW) {
-            std::vector<uint8_t>& b = c.bulk.front();
-            ENetPacket* pk = enet_packet_create(b.data(), b.size(), ENET_PACKET_FLAG_RELIABLE);
-            if (!pk)
+            auto* tag = new BulkTag{c.inFlight, std::move(c.bulk.front())};
+            const size_t size = tag->bytes.size();
+            ENetPacket* pk =
+                enet_packet_create(tag->bytes.data(), size, ENET_PACKET_FLAG_RELIABLE | ENET_PACKET_FLAG_NO_ALLOCATE);
+            if (!pk) {
+                c.bulk.front() = std::move(tag->bytes);
+                delete tag;
                 break;
-            pk->userData = new BulkTag{c.inFlight, b.size()};
+            }
+            pk->userData = tag;
             pk->freeCallback = bulkFreed;
-            c.inFlight->fetch_add(b.size());
-            c.bulkBytes -= b.size();
+            c.inFlight->fetch_add(size);
+            c.bulkBytes -= size;
             if (enet_peer_send(p, CH_BULK, pk) != 0)
                 enet_packet_destroy(pk);
             c.bulk.pop_front();
@@ -529,10 +596,27 @@ struct Peer::Impl {
             if (c.state == State::Pending && timeReached(t, c.deadline)) {
                 PlayerID who = c.address;
                 bool outgoing = c.outgoing;
+                uint16_t index = c.index;
                 enet_peer_reset(p);
                 freeConn(static_cast<uint16_t>(i));
                 if (outgoing)
-                    pushEvent(ID_CONNECTION_ATTEMPT_FAILED, static_cast<uint16_t>(i), who, false);
+                    pushEvent(ID_CONNECTION_ATTEMPT_FAILED, index, who, false);
+                continue;
+            }
+            // Still in ENet's own handshake (its connect acknowledged by nobody): the same
+            // bound as ours, instead of ENet's retransmission time-out.
+            if (c.state == State::Free) {
+                const bool inHandshake = p->state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT ||
+                                         p->state == ENET_PEER_STATE_CONNECTION_PENDING ||
+                                         p->state == ENET_PEER_STATE_CONNECTION_SUCCEEDED;
+                if (!inHandshake)
+                    strayDeadline[i] = 0;
+                else if (strayDeadline[i] == 0)
+                    strayDeadline[i] = (t + HANDSHAKE_TIMEOUT) | 1;
+                else if (timeReached(t, strayDeadline[i])) {
+                    enet_peer_reset(p);
+                    strayDeadline[i] = 0;
+                }
                 continue;
             }
             if (c.state != State::Accepted)
@@ -549,6 +633,48 @@ struct Peer::Impl {
         }
     }
 
+    // How long the service thread may sleep when no datagram comes: until the earliest
+    // retransmission, keep-alive ping, clock exchange or deadline; briefly while data
+    // waits for room in a window.
+    int waitTime() const
+    {
+        if (stopping)
+            return 1;
+        const uint32_t t = steadyMs();
+        const uint32_t et = enet_time_get();
+        uint32_t wait = IDLE_WAIT;
+        auto until = [&wait](uint32_t now, uint32_t due) {
+            int32_t left = static_cast<int32_t>(due - now);
+            wait = std::min<uint32_t>(wait, left > 0 ? static_cast<uint32_t>(left) : 0);
+        };
+        for (size_t i = 0; i < conns.size(); ++i) {
+            const ENetPeer* p = &host->peers[i];
+            const Conn& c = conns[i];
+            if (p->state == ENET_PEER_STATE_DISCONNECTED)
+                continue;
+            const bool sentNothing = enet_list_empty(&p->sentReliableCommands);
+            if (!enet_list_empty(&p->outgoingCommands) || !enet_list_empty(&p->acknowledgements) ||
+                !c.bulk.empty() || (sentNothing && p->state != ENET_PEER_STATE_CONNECTED))
+                return static_cast<int>(sleepMs);
+            for (ENetListIterator it = enet_list_begin(&p->sentReliableCommands);
+                 it != enet_list_end(&p->sentReliableCommands); it = enet_list_next(it)) {
+                const auto* cmd = reinterpret_cast<const ENetOutgoingCommand*>(it);
+                until(et, cmd->sentTime + cmd->roundTripTimeout);
+            }
+            if (sentNothing)
+                until(et, p->lastReceiveTime + p->pingInterval);
+            if (c.state == State::Pending)
+                until(t, c.deadline);
+            else if (c.state == State::Accepted && (c.syncsSent < SYNC_FAST_COUNT || occasionalPing.load()))
+                until(t, c.nextSync);
+            else if (c.state == State::Free && strayDeadline[i] != 0)
+                until(t, strayDeadline[i]);
+            else if (c.state == State::Free)
+                wait = std::min(wait, sleepMs);  // a handshake ENet has just begun
+        }
+        return static_cast<int>(wait);
+    }
+
     bool allIdle() const
     {
         for (size_t i = 0; i < conns.size(); ++i)
@@ -558,12 +684,21 @@ struct Peer::Impl {
     }
 
     void run();
+    bool round(int& wait, ENetSocket& sock);
+    void pollFor(ENetSocket sock, int wait);
+    bool callerServicing() const;
+
+    // Peer::Service's last round (steady ms, 0: never), and the stand-by of the thread.
+    std::atomic<uint32_t> callerServiced{0};
+    std::mutex standbyMutex;
+    std::condition_variable standbyCv;
 
     std::vector<std::string> pendingPassword;  // per slot, until the HELLO goes
 };
 
 namespace {
 thread_local Peer::Impl* servicing = nullptr;  // the peer whose host this thread services
+thread_local Peer::Impl* batching = nullptr;   // the peer whose SendBatch is open on this thread
 
 int ENET_CALLBACK interceptDatagram(ENetHost* host, ENetEvent* /*event*/)
 {
@@ -598,37 +733,88 @@ int ENET_CALLBACK interceptDatagram(ENetHost* host, ENetEvent* /*event*/)
 }
 }  // namespace
 
+void Peer::Impl::push(Packet* p, bool closed, PlayerID who)
+{
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        if (p && !closed && (queue.size() >= MAX_QUEUED_PACKETS || queuedBytes + p->length > MAX_QUEUED_BYTES)) {
+            netLog("Receive queue full, message dropped.");
+            delete p;
+            return;
+        }
+        if (p)
+            queuedBytes += p->length;
+        queue.push_back({p, closed, who});
+    }
+    arrived = true;
+    if (servicing != this)
+        announce();
+}
+
+// One service round under the lock: the socket, the events, the timers, the flush.
+// False when a shutdown has finished its wait. wait: how long the next poll may sleep.
+bool Peer::Impl::round(int& wait, ENetSocket& sock)
+{
+    {
+        mutex.lockAfterCallers();
+        std::lock_guard<ServiceMutex> lock(mutex, std::adopt_lock);
+        // One pass over the socket, then the events it queued: a second service call
+        // would only cost another read and wait that find nothing.
+        ENetEvent ev;
+        int r = enet_host_service(host, &ev, 0);
+        for (int guard = 0; r > 0 && guard < 4096; ++guard) {
+            handle(ev);
+            r = enet_host_check_events(host, &ev);
+        }
+        if (stopping) {
+            if (allIdle() || timeReached(steadyMs(), stopDeadline))
+                return false;
+        } else {
+            housekeeping();
+        }
+        enet_host_flush(host);
+        held = false;
+        sock = host->socket;
+        wait = waitTime();
+    }
+    announce();
+    return true;
+}
+
+void Peer::Impl::pollFor(ENetSocket sock, int wait)
+{
+    pollfd fds[2] = {{sock, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    ::poll(fds, wakeFd >= 0 ? 2 : 1, wait);
+    if (wakeFd >= 0 && (fds[1].revents & POLLIN)) {
+        uint64_t n;
+        ssize_t r = ::read(wakeFd, &n, sizeof n);
+        (void)r;
+        wakePending = false;
+    }
+}
+
+bool Peer::Impl::callerServicing() const
+{
+    const uint32_t last = callerServiced.load();
+    return last != 0 && !timeReached(steadyMs(), last + CALLER_GRACE);
+}
+
 void Peer::Impl::run()
 {
     servicing = this;
     for (;;) {
+        // While a caller services the host (Peer::Service), stand by: take over only when
+        // it has not for a while, so connections never starve.
+        if (!stopping && callerServicing()) {
+            std::unique_lock<std::mutex> lock(standbyMutex);
+            standbyCv.wait_for(lock, std::chrono::milliseconds(CALLER_GRACE / 2), [this] { return stopping.load(); });
+            continue;
+        }
         ENetSocket sock;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            ENetEvent ev;
-            for (int guard = 0; guard < 4096; ++guard) {
-                int r = enet_host_service(host, &ev, 0);
-                if (r <= 0)
-                    break;
-                handle(ev);
-            }
-            if (stopping) {
-                if (allIdle() || timeReached(steadyMs(), stopDeadline))
-                    break;
-            } else {
-                housekeeping();
-            }
-            enet_host_flush(host);
-            sock = host->socket;
-        }
-        pollfd fds[2] = {{sock, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        ::poll(fds, wakeFd >= 0 ? 2 : 1, static_cast<int>(sleepMs));
-        if (wakeFd >= 0 && (fds[1].revents & POLLIN)) {
-            uint64_t n;
-            ssize_t r = ::read(wakeFd, &n, sizeof n);
-            (void)r;
-            wakePending = false;
-        }
+        int wait;
+        if (!round(wait, sock))
+            break;
+        pollFor(sock, wait);
     }
     servicing = nullptr;
 }
@@ -651,7 +837,7 @@ bool Peer::Initialize(unsigned maxConnections, uint16_t localPort, int threadSle
     if (maxConnections == 0 || maxConnections > 1024)
         return false;
     std::lock_guard<std::mutex> life(impl->lifecycle);
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::lock_guard<ServiceMutex> lock(impl->mutex);
     if (impl->host)
         return false;
     ENetAddress addr;
@@ -676,10 +862,13 @@ bool Peer::Initialize(unsigned maxConnections, uint16_t localPort, int threadSle
     impl->conns.assign(host->peerCount, Impl::Conn());
     for (auto& c : impl->conns)
         c.timeoutMs = impl->defaultTimeout.load();
+    impl->indexOwner.assign(maxConnections, -1);
+    impl->strayDeadline.assign(host->peerCount, 0);
     impl->pendingPassword.assign(host->peerCount, std::string());
     impl->internalId = toPlayerID(host->address);
     impl->sleepMs = threadSleepMs > 0 ? static_cast<uint32_t>(threadSleepMs) : 1;
     impl->stopping = false;
+    impl->callerServiced = 0;
     impl->active = true;
     if (impl->wakeFd < 0)
         impl->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -694,7 +883,7 @@ void Peer::shutdown(unsigned blockMs, bool tellPlugins)
 {
     std::lock_guard<std::mutex> life(impl->lifecycle);
     {
-        std::lock_guard<std::mutex> lock(impl->mutex);
+        std::lock_guard<ServiceMutex> lock(impl->mutex);
         if (!impl->host)
             return;
         impl->active = false;
@@ -710,11 +899,16 @@ void Peer::shutdown(unsigned blockMs, bool tellPlugins)
         enet_host_flush(impl->host);
         impl->stopDeadline = steadyMs() + blockMs;
         impl->stopping = true;
+        impl->wake();
     }
+    {
+        std::lock_guard<std::mutex> standby(impl->standbyMutex);
+    }
+    impl->standbyCv.notify_all();
     if (impl->thread.joinable())
         impl->thread.join();
     {
-        std::lock_guard<std::mutex> lock(impl->mutex);
+        std::lock_guard<ServiceMutex> lock(impl->mutex);
         for (size_t i = 0; i < impl->host->peerCount; ++i) {
             ENetPeer* p = &impl->host->peers[i];
             if (p->state != ENET_PEER_STATE_DISCONNECTED)
@@ -724,6 +918,8 @@ void Peer::shutdown(unsigned blockMs, bool tellPlugins)
         enet_host_destroy(impl->host);
         impl->host = nullptr;
         impl->conns.clear();
+        impl->indexOwner.clear();
+        impl->strayDeadline.clear();
         impl->pendingPassword.clear();
     }
     impl->clearQueue();
@@ -745,7 +941,7 @@ unsigned Peer::GetMaximumIncomingConnections() const { return impl->maxIncoming.
 
 void Peer::SetIncomingPassword(const char* passwordData, int passwordDataLength)
 {
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::lock_guard<ServiceMutex> lock(impl->mutex);
     if (!passwordData || passwordDataLength <= 0)
         impl->password.clear();
     else
@@ -761,7 +957,7 @@ bool Peer::Connect(const char* host, uint16_t remotePort, const char* passwordDa
     }
     if (passwordDataLength > 255 || (passwordDataLength > 0 && !passwordData))
         return false;
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::lock_guard<ServiceMutex> lock(impl->mutex);
     if (!impl->host || !impl->active)
         return false;
     PlayerID who = toPlayerID(addr);
@@ -772,12 +968,14 @@ bool Peer::Connect(const char* host, uint16_t remotePort, const char* passwordDa
     if (!p)
         return false;
     uint16_t slot = impl->slotOf(p);
-    if (slot >= impl->maxConnections) {
-        enet_peer_reset(p);
-        return false;
-    }
     Impl::Conn& c = impl->conns[slot];
     c = Impl::Conn();
+    impl->strayDeadline[slot] = 0;
+    if (!impl->takeIndex(slot)) {
+        enet_peer_reset(p);
+        c = Impl::Conn();
+        return false;
+    }
     c.state = Impl::State::Pending;
     c.outgoing = true;
     c.address = who;
@@ -788,6 +986,7 @@ bool Peer::Connect(const char* host, uint16_t remotePort, const char* passwordDa
     impl->pendingPassword[slot] =
         passwordDataLength > 0 ? std::string(passwordData, static_cast<size_t>(passwordDataLength)) : std::string();
     enet_host_flush(impl->host);
+    impl->wake();
     return true;
 }
 
@@ -805,14 +1004,14 @@ bool Peer::Send(const void* data, std::size_t length, PacketPriority priority, P
         channel = CH_SEQUENCED;
         flags = ENET_PACKET_FLAG_UNSEQUENCED;
     }
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::lock_guard<ServiceMutex> lock(impl->mutex);
     if (!impl->host || !impl->active)
         return false;
     ENetPacket* pk = enet_packet_create(data, length, flags);
     if (!pk)
         return false;
     bool sent = false;
-    for (size_t i = 0; i < impl->conns.size() && i < impl->maxConnections; ++i) {
+    for (size_t i = 0; i < impl->conns.size(); ++i) {
         const Impl::Conn& c = impl->conns[i];
         if (c.state != Impl::State::Accepted)
             continue;
@@ -826,9 +1025,12 @@ bool Peer::Send(const void* data, std::size_t length, PacketPriority priority, P
     }
     if (pk->referenceCount == 0)
         enet_packet_destroy(pk);
-    if (sent && (priority == HIGH_PRIORITY || priority == SYSTEM_PRIORITY))
-        enet_host_flush(impl->host);
-    else if (sent)
+    if (sent && (priority == HIGH_PRIORITY || priority == SYSTEM_PRIORITY)) {
+        if (batching == impl.get())
+            impl->held = true;
+        else
+            enet_host_flush(impl->host);
+    } else if (sent)
         impl->wake();
     return sent || (broadcast && target == UNASSIGNED_PLAYER_ID);
 }
@@ -837,7 +1039,16 @@ bool Peer::SendBulk(const void* data, std::size_t length, PlayerID target)
 {
     if (!data || length == 0 || length > MAX_MESSAGE_SIZE)
         return false;
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    const uint8_t* b = static_cast<const uint8_t*>(data);
+    return SendBulk(std::vector<uint8_t>(b, b + length), target);
+}
+
+bool Peer::SendBulk(std::vector<uint8_t>&& data, PlayerID target)
+{
+    const std::size_t length = data.size();
+    if (length == 0 || length > MAX_MESSAGE_SIZE)
+        return false;
+    std::lock_guard<ServiceMutex> lock(impl->mutex);
     if (!impl->host || !impl->active)
         return false;
     int slot = impl->findAccepted(target);
@@ -846,8 +1057,7 @@ bool Peer::SendBulk(const void* data, std::size_t length, PlayerID target)
     Impl::Conn& c = impl->conns[static_cast<size_t>(slot)];
     if (c.bulkBytes + length > MAX_BULK_BACKLOG)
         return false;
-    const uint8_t* b = static_cast<const uint8_t*>(data);
-    c.bulk.emplace_back(b, b + length);
+    c.bulk.push_back(std::move(data));
     c.bulkBytes += length;
     impl->pumpBulk(static_cast<uint16_t>(slot));
     impl->wake();
@@ -896,14 +1106,14 @@ void Peer::DeallocatePacket(Packet* packet) { delete packet; }
 
 std::size_t Peer::GetBulkBacklog(PlayerID target) const
 {
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::lock_guard<ServiceMutex> lock(impl->mutex);
     int slot = impl->findAccepted(target);
     return slot < 0 ? 0 : impl->conns[static_cast<size_t>(slot)].bulkBytes;
 }
 
 void Peer::CloseConnection(PlayerID target, bool sendDisconnectionNotification, uint8_t /*orderingChannel*/)
 {
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::lock_guard<ServiceMutex> lock(impl->mutex);
     if (!impl->host)
         return;
     int slot = impl->findAccepted(target);
@@ -918,14 +1128,16 @@ void Peer::CloseConnection(PlayerID target, bool sendDisconnectionNotification, 
         c.locallyClosed = true;
         enet_peer_disconnect_later(p, END_NOTIFY);
         enet_host_flush(impl->host);
+        impl->wake();
         return;
     }
     // Dropped without a word: ENet reports nothing for a reset, so we report it here.
     enet_peer_reset(p);
     PlayerID who = c.address;
+    uint16_t index = c.index;
     impl->freeConn(static_cast<uint16_t>(slot));
     if (impl->reportLocalClose.load())
-        impl->pushEvent(ID_DISCONNECTION_NOTIFICATION, static_cast<uint16_t>(slot), who, true);
+        impl->pushEvent(ID_DISCONNECTION_NOTIFICATION, index, who, true);
     else
         impl->push(nullptr, true, who);
 }
@@ -934,17 +1146,17 @@ void Peer::SetReportLocalClose(bool report) { impl->reportLocalClose = report; }
 
 int Peer::GetIndexFromPlayerID(PlayerID id) const
 {
-    std::lock_guard<std::mutex> lock(impl->mutex);
-    return impl->findAccepted(id);
+    std::lock_guard<ServiceMutex> lock(impl->mutex);
+    int slot = impl->findAccepted(id);
+    return slot < 0 ? -1 : impl->conns[static_cast<size_t>(slot)].index;
 }
 
 PlayerID Peer::GetPlayerIDFromIndex(int index) const
 {
-    std::lock_guard<std::mutex> lock(impl->mutex);
-    if (index < 0 || static_cast<size_t>(index) >= impl->conns.size() ||
-        static_cast<unsigned>(index) >= impl->maxConnections)
+    std::lock_guard<ServiceMutex> lock(impl->mutex);
+    if (index < 0 || static_cast<size_t>(index) >= impl->indexOwner.size() || impl->indexOwner[index] < 0)
         return UNASSIGNED_PLAYER_ID;
-    const Impl::Conn& c = impl->conns[static_cast<size_t>(index)];
+    const Impl::Conn& c = impl->conns[static_cast<size_t>(impl->indexOwner[index])];
     return c.state == Impl::State::Accepted ? c.address : UNASSIGNED_PLAYER_ID;
 }
 
@@ -952,16 +1164,16 @@ bool Peer::GetConnectionList(PlayerID* list, unsigned short* count) const
 {
     if (!count)
         return false;
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::lock_guard<ServiceMutex> lock(impl->mutex);
     unsigned short room = list ? *count : 0xFFFF;
     unsigned short n = 0;
-    for (size_t i = 0; i < impl->conns.size() && i < impl->maxConnections; ++i) {
-        if (impl->conns[i].state != Impl::State::Accepted)
+    for (int slot : impl->indexOwner) {
+        if (slot < 0 || impl->conns[static_cast<size_t>(slot)].state != Impl::State::Accepted)
             continue;
         if (list) {
             if (n >= room)
                 break;
-            list[n] = impl->conns[i].address;
+            list[n] = impl->conns[static_cast<size_t>(slot)].address;
         }
         ++n;
     }
@@ -984,7 +1196,7 @@ bool Peer::Ping(const char* host, uint16_t remotePort, bool onlyReplyOnAccepting
     if (!resolve(host, remotePort, addr) || remotePort == 0)
         return false;
     auto d = encodePing(onlyReplyOnAcceptingConnections ? PING_REQUEST_IF_OPEN : PING_REQUEST, GetTime());
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::lock_guard<ServiceMutex> lock(impl->mutex);
     if (!impl->host || !impl->active)
         return false;
     ENetBuffer buf;
@@ -995,7 +1207,7 @@ bool Peer::Ping(const char* host, uint16_t remotePort, bool onlyReplyOnAccepting
 
 int Peer::GetLastPing(PlayerID id) const
 {
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::lock_guard<ServiceMutex> lock(impl->mutex);
     int slot = impl->findAccepted(id);
     if (slot < 0)
         return -1;
@@ -1011,7 +1223,7 @@ void Peer::SetTimeoutTime(uint32_t timeMs, PlayerID target)
 {
     if (timeMs == 0)
         return;
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::lock_guard<ServiceMutex> lock(impl->mutex);
     if (target == UNASSIGNED_PLAYER_ID) {
         impl->defaultTimeout = timeMs;
         return;
@@ -1045,7 +1257,7 @@ void Peer::AddToBanList(const char* ip, uint32_t milliseconds)
                                         std::chrono::steady_clock::now().time_since_epoch())
                                         .count()) +
               milliseconds;
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::lock_guard<ServiceMutex> lock(impl->mutex);
     impl->bans[a] = end;
 }
 
@@ -1054,13 +1266,13 @@ void Peer::RemoveFromBanList(const char* ip)
     uint32_t a;
     if (!parseIPv4(ip, a))
         return;
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::lock_guard<ServiceMutex> lock(impl->mutex);
     impl->bans.erase(a);
 }
 
 void Peer::ClearBanList()
 {
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::lock_guard<ServiceMutex> lock(impl->mutex);
     impl->bans.clear();
 }
 
@@ -1069,21 +1281,23 @@ bool Peer::IsBanned(const char* ip) const
     uint32_t a;
     if (!parseIPv4(ip, a))
         return false;
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::lock_guard<ServiceMutex> lock(impl->mutex);
     return impl->isBanned(a);
 }
 
 PlayerID Peer::GetInternalID() const
 {
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::lock_guard<ServiceMutex> lock(impl->mutex);
     return impl->internalId;
 }
 
 PlayerID Peer::GetExternalID(PlayerID target) const
 {
-    std::lock_guard<std::mutex> lock(impl->mutex);
-    for (size_t i = 0; i < impl->conns.size() && i < impl->maxConnections; ++i) {
-        const Impl::Conn& c = impl->conns[i];
+    std::lock_guard<ServiceMutex> lock(impl->mutex);
+    for (int slot : impl->indexOwner) {
+        if (slot < 0)
+            continue;
+        const Impl::Conn& c = impl->conns[static_cast<size_t>(slot)];
         if (c.state == Impl::State::Accepted && (target == UNASSIGNED_PLAYER_ID || c.address == target))
             return c.external;
     }
@@ -1116,6 +1330,63 @@ void Peer::DetachPlugin(Plugin* plugin)
         impl->plugins.erase(it);
     }
     plugin->onDetach(*this);
+}
+
+void Peer::SetArrivalSignal(ArrivalSignal* signal) { impl->arrival = signal; }
+
+void Peer::Service(unsigned timeoutMs)
+{
+    std::unique_lock<std::mutex> life(impl->lifecycle);
+    ENetSocket sock;
+    int wait;
+    {
+        std::lock_guard<ServiceMutex> lock(impl->mutex);
+        if (!impl->host || impl->stopping) {
+            life.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeoutMs, 1u)));
+            return;
+        }
+        sock = impl->host->socket;
+        wait = std::min(static_cast<int>(timeoutMs), impl->waitTime());
+    }
+    impl->callerServiced = steadyMs() | 1;
+    impl->pollFor(sock, wait);
+    Impl* outer = servicing;
+    servicing = impl.get();
+    impl->round(wait, sock);
+    servicing = outer;
+    impl->callerServiced = steadyMs() | 1;
+}
+
+Peer::SendBatch::SendBatch(Peer& p) : peer(p), outer(batching) { batching = p.impl.get(); }
+
+Peer::SendBatch::~SendBatch()
+{
+    batching = outer;
+    if (batching == peer.impl.get())
+        return;
+    std::lock_guard<ServiceMutex> lock(peer.impl->mutex);
+    if (peer.impl->held && peer.impl->host) {
+        enet_host_flush(peer.impl->host);
+        peer.impl->held = false;
+    }
+}
+
+void ArrivalSignal::Notify()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        raised = true;
+    }
+    raisedCv.notify_all();
+}
+
+bool ArrivalSignal::Wait(unsigned timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    bool was = raisedCv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return raised; });
+    raised = false;
+    return was;
 }
 
 uint32_t Peer::GetTime() const { return impl->now(); }

@@ -9,9 +9,11 @@
 // thread that calls Receive, outside the peer's lock, so they may call Send or
 // Disconnect themselves.
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/net/message_ids.h"
@@ -48,6 +50,21 @@ private:
     std::vector<uint8_t> storage;
 };
 
+// Lets a thread sleep until one of the peers it reads has queued a packet
+// (Peer::SetArrivalSignal), instead of polling Receive on a fixed cadence.
+class ArrivalSignal {
+public:
+    // Raised by the peers; a raise before Wait is not lost.
+    void Notify();
+    // Until raised or timeoutMs passed; true when raised. Lowers the signal.
+    bool Wait(unsigned timeoutMs);
+
+private:
+    std::mutex mutex;
+    std::condition_variable raisedCv;
+    bool raised = false;
+};
+
 // What a plug-in did with a packet that it was offered.
 enum class PluginResult { Pass, Consumed };
 
@@ -70,6 +87,9 @@ public:
 
 class Peer {
 public:
+    // Opaque; public only so that the implementation's free helpers can name it.
+    struct Impl;
+
     Peer();
     ~Peer();  // shuts down at once when still active; plug-ins are not told
     Peer(const Peer&) = delete;
@@ -77,8 +97,12 @@ public:
 
     // Binds UDP localPort (0: any free port) on forceHostAddress (null: all addresses)
     // and starts the service thread. maxConnections (1..1024) bounds all connections,
-    // incoming and outgoing; connection indices run 0 .. maxConnections-1.
-    // threadSleepMs: the service thread's longest wait between updates (0 counts as 1).
+    // incoming and outgoing; connection indices run 0 .. maxConnections-1 and are given
+    // when a connection is accepted (or, for our own, started), so connections still in
+    // their handshake hold none.
+    // threadSleepMs: the service thread's longest wait while it has data to hand on
+    // (0 counts as 1). Otherwise it sleeps until a datagram, a call or a time-out of the
+    // transport needs it.
     // False when already active or the port cannot be bound.
     bool Initialize(unsigned maxConnections, uint16_t localPort, int threadSleepMs,
                     const char* forceHostAddress = nullptr);
@@ -101,7 +125,9 @@ public:
     // host cannot be resolved, or there is no free connection slot.
     bool Connect(const char* host, uint16_t remotePort, const char* passwordData, int passwordDataLength);
 
-    // Sends one message. broadcast false: to target only; broadcast true: to every
+    // Sends one message. HIGH and SYSTEM priority go to the socket at once (at the end of
+    // an open SendBatch of this thread); the others with the service thread's next round,
+    // which the send starts early. broadcast false: to target only; broadcast true: to every
     // accepted connection except target (UNASSIGNED_PLAYER_ID: to all). Reliable kinds go
     // in send order on one stream; unreliable sequenced ones on another, so a lost
     // reliable message never holds them up. False when inactive, the length is 0 or above
@@ -112,6 +138,8 @@ public:
     // holds up Send's messages by more than a small window. For the transfer plug-ins.
     // False too when the connection's backlog would pass MAX_BULK_BACKLOG.
     bool SendBulk(const void* data, std::size_t length, PlayerID target);
+    // The same, taking the bytes over instead of copying them.
+    bool SendBulk(std::vector<uint8_t>&& data, PlayerID target);
     // Bulk bytes queued for that connection and not yet handed to the network.
     std::size_t GetBulkBacklog(PlayerID target) const;
     static constexpr std::size_t MAX_MESSAGE_SIZE = 256 * 1024;
@@ -121,6 +149,31 @@ public:
     // peer's clock. Plug-ins see each packet first and may consume it.
     Packet* Receive();
     void DeallocatePacket(Packet* packet);
+    // Services the socket on the calling thread: sleeps until a datagram, a wake-up
+    // (a send or call that needs the socket) or at most timeoutMs, then receives, runs
+    // the transport's timers and sends, so what arrived is ready for Receive at once,
+    // with no hand-over between threads. While a thread calls it at least every 200 ms,
+    // the peer's own service thread stands by. Not while Disconnect runs on another
+    // thread (it waits for the call to end).
+    void Service(unsigned timeoutMs);
+    // Raised whenever a packet is queued for Receive (null: none). Not owned; it must
+    // outlive the peer's activity or be unset first.
+    void SetArrivalSignal(ArrivalSignal* signal);
+
+    // While one is open on a thread, the HIGH and SYSTEM priority sends of that thread to
+    // this peer wait for its end and then leave together: one datagram per connection
+    // for a cycle's messages, instead of one per message. Order is unchanged.
+    class SendBatch {
+    public:
+        explicit SendBatch(Peer& peer);
+        ~SendBatch();
+        SendBatch(const SendBatch&) = delete;
+        SendBatch& operator=(const SendBatch&) = delete;
+
+    private:
+        Peer& peer;
+        Impl* outer;
+    };
 
     // Closes one connection. With notification, the reliable data queued before the notice
     // goes first and the remote side gets ID_DISCONNECTION_NOTIFICATION; without it the
@@ -181,9 +234,6 @@ public:
     uint32_t GetTime() const;
     // Tests only: shifts this peer's clock, as if it ran on another machine.
     void SetClockOffsetForTest(int32_t offsetMs);
-
-    // Opaque; public only so that the implementation's free helpers can name it.
-    struct Impl;
 
 private:
     void shutdown(unsigned blockMs, bool tellPlugins);

@@ -1,5 +1,7 @@
 // Peer layer figures over loopback: 71-byte unreliable sequenced messages per second, the
-// latency they add over a bare UDP round trip, and the throughput of a 10 MB file set.
+// latency they add over a bare UDP round trip, the throughput of a 10 MB file set, and a
+// content download of 10 and 100 MiB against a loopback TCP copy of the same bytes in
+// the same run (with the round trip of a small message answered during the download).
 // Ports 10900-10999.
 
 #include <arpa/inet.h>
@@ -8,8 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -287,6 +291,183 @@ BENCHMARK(BM_FileSetTransfer10MB)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseRealTime();
+
+// The same bytes through one TCP connection on loopback, memory to memory: seconds.
+double tcpCopySeconds(const std::vector<std::vector<char>>& files, uint16_t port)
+{
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 1) != 0) {
+        close(listener);
+        return 0;
+    }
+    size_t total = 0;
+    for (const auto& f : files)
+        total += f.size();
+    std::vector<char> into(total);
+    const auto t0 = Clock::now();
+    std::thread receiver([&] {
+        int c = accept(listener, nullptr, nullptr);
+        size_t got = 0;
+        while (c >= 0 && got < total) {
+            ssize_t n = recv(c, into.data() + got, total - got, 0);
+            if (n <= 0)
+                break;
+            got += size_t(n);
+        }
+        if (c >= 0)
+            close(c);
+    });
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+        for (const auto& f : files) {
+            size_t sent = 0;
+            while (sent < f.size()) {
+                ssize_t n = send(s, f.data() + sent, f.size() - sent, 0);
+                if (n <= 0)
+                    break;
+                sent += size_t(n);
+            }
+        }
+    receiver.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    close(s);
+    close(listener);
+    return seconds;
+}
+
+// A content download as the game makes one (the server's folder, the client's delta
+// request) of range(0) MiB in ten files, timed against the TCP copy above in each
+// iteration. Meanwhile the client sends a small reliable message every 10 ms that the
+// server answers: its round trip says whether both sides stay responsive.
+void BM_ContentDownloadVsTcpCopy(benchmark::State& state)
+{
+    const size_t mib = size_t(state.range(0));
+    char tmpl[] = "/tmp/cv-bench-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    fs::path root = tmpl;
+    constexpr int FILES = 10;
+    const size_t size = mib * (1u << 20) / FILES;
+    std::vector<std::vector<char>> contents;
+    fs::create_directories(root / "maps");
+    for (int i = 0; i < FILES; ++i) {
+        std::vector<char> data(size);
+        for (size_t k = 0; k < size; ++k)
+            data[k] = char(k * 13 + size_t(i));
+        std::ofstream(root / "maps" / ("part" + std::to_string(i) + ".sdf"), std::ios::binary)
+            .write(data.data(), std::streamsize(data.size()));
+        contents.push_back(std::move(data));
+    }
+    FileListTransfer serverFiles, clientFiles;
+    DirectoryDeltaTransfer serverDelta, clientDelta;
+    serverFiles.SetChunkSize(64 * 1024);
+    double ours = 0, tcp = 0;
+    std::vector<double> echoMs;
+    uint64_t echoNumber = 0;
+    {
+        const uint16_t port = uint16_t(10960 + mib % 30);
+        Pair link(port, &serverDelta, &serverFiles, &clientDelta, &clientFiles);
+        if (!link.ok) {
+            state.SkipWithError("no connection");
+            return;
+        }
+        serverDelta.SetFileListTransferPlugin(&serverFiles);
+        serverDelta.SetApplicationDirectory(root.c_str());
+        serverDelta.AddUploadsFromSubdirectory("maps");
+        clientDelta.SetFileListTransferPlugin(&clientFiles);
+        clientDelta.SetApplicationDirectory((root / "nothing").c_str());
+        ArrivalSignal serverArrivals, clientArrivals;
+        link.server.SetArrivalSignal(&serverArrivals);
+        link.client.SetArrivalSignal(&clientArrivals);
+        std::atomic<bool> stop{false};
+        // The server's network thread: handles what arrives, answers the small messages.
+        std::thread serverSide([&] {
+            while (!stop) {
+                while (Packet* p = link.server.Receive()) {
+                    if (p->length == 9 && p->data[0] == 200)
+                        link.server.Send(p->data, p->length, HIGH_PRIORITY, RELIABLE_ORDERED, 0, p->playerId, false);
+                    link.server.DeallocatePacket(p);
+                }
+                serverArrivals.Wait(10);
+            }
+        });
+        for (auto _ : state) {
+            SetEnd end;
+            const auto t0 = Clock::now();
+            clientDelta.DownloadFromSubdirectory("", "", true, link.serverId, &end, false, HIGH_PRIORITY, 0);
+            auto limit = t0 + std::chrono::seconds(60);
+            auto nextEcho = t0;
+            Clock::time_point echoSent{};
+            bool echoOut = false;
+            // Each small message carries its number, so an answer counts for its own only.
+            auto receive = [&] {
+                while (Packet* p = link.client.Receive()) {
+                    if (p->length == 9 && p->data[0] == 200 && echoOut && std::memcmp(p->data + 1, &echoNumber, 8) == 0) {
+                        echoMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - echoSent).count());
+                        echoOut = false;
+                    }
+                    link.client.DeallocatePacket(p);
+                }
+            };
+            while (!end.done && Clock::now() < limit) {
+                const auto now = Clock::now();
+                if (!echoOut && now >= nextEcho) {
+                    uint8_t m[9] = {200};
+                    ++echoNumber;
+                    std::memcpy(m + 1, &echoNumber, 8);
+                    link.client.Send(m, sizeof m, HIGH_PRIORITY, RELIABLE_ORDERED, 0, link.serverId, false);
+                    echoSent = now;
+                    echoOut = true;
+                    nextEcho = now + std::chrono::milliseconds(10);
+                }
+                receive();
+                if (!end.done)
+                    clientArrivals.Wait(1);
+            }
+            if (!end.done) {
+                state.SkipWithError("transfer did not finish");
+                break;
+            }
+            ours += std::chrono::duration<double>(Clock::now() - t0).count();
+            // The answer still due, however late.
+            for (auto until = Clock::now() + std::chrono::seconds(2); echoOut && Clock::now() < until;) {
+                receive();
+                clientArrivals.Wait(1);
+            }
+            tcp += tcpCopySeconds(contents, uint16_t(port + 30));
+        }
+        stop = true;
+        serverSide.join();
+        link.server.SetArrivalSignal(nullptr);
+        link.client.SetArrivalSignal(nullptr);
+        link.client.DetachPlugin(&clientDelta);
+        link.client.DetachPlugin(&clientFiles);
+        link.server.DetachPlugin(&serverDelta);
+        link.server.DetachPlugin(&serverFiles);
+    }
+    fs::remove_all(root);
+    const double bytes = double(mib) * double(1u << 20) * double(state.iterations());
+    state.SetBytesProcessed(int64_t(bytes));
+    if (ours > 0 && tcp > 0) {
+        state.counters["ours_MiB_s"] = bytes / ours / double(1u << 20);
+        state.counters["tcp_MiB_s"] = bytes / tcp / double(1u << 20);
+        state.counters["share_of_tcp"] = tcp / ours;
+    }
+    if (!echoMs.empty()) {
+        std::sort(echoMs.begin(), echoMs.end());
+        state.counters["echo_ms_median"] = echoMs[echoMs.size() / 2];
+        state.counters["echo_ms_max"] = echoMs.back();
+    }
+}
+BENCHMARK(BM_ContentDownloadVsTcpCopy)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 // The real server program on loopback with scripted players.
+#include <enet/enet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -28,6 +29,7 @@ enum Port : uint16_t {
     KICK = 11114,
     SIGNALS_2 = 11115,
     HOSTILE = 11116,
+    HALF_OPEN = 11117,
 };
 
 const std::vector<std::string> CONTENT_FILES = {"cars/CopScout.cfg",  "cars/ScavengerScout.cfg", "maps/canyon.cfg",
@@ -551,6 +553,88 @@ TEST(ServerProgram, DamagedMessagesLeaveTheServerServing)
     const std::size_t from = server.mark();
     server.type("status");
     EXPECT_TRUE(server.waitFor("Late", 3s, from)) << server.after(from);
+    server.type("quit");
+    EXPECT_EQ(server.waitExit(), 0) << server.output();
+}
+
+// An ENet connection with our connect data that never sends the handshake's HELLO.
+class HalfOpen {
+public:
+    HalfOpen()
+    {
+        static const bool initialised = enet_initialize() == 0;
+        (void)initialised;
+        host = enet_host_create(nullptr, 1, 4, 0, 0);
+    }
+    ~HalfOpen()
+    {
+        if (host)
+            enet_host_destroy(host);
+    }
+    HalfOpen(const HalfOpen&) = delete;
+    HalfOpen& operator=(const HalfOpen&) = delete;
+    // True once ENet reports the connection established.
+    bool open(uint16_t port)
+    {
+        ENetAddress a;
+        enet_address_set_host_ip(&a, "127.0.0.1");
+        a.port = port;
+        if (!host || !enet_host_connect(host, &a, 4, 0x43564E31))
+            return false;
+        const auto until = std::chrono::steady_clock::now() + 2s;
+        ENetEvent ev;
+        while (std::chrono::steady_clock::now() < until)
+            if (enet_host_service(host, &ev, 5) > 0 && ev.type == ENET_EVENT_TYPE_CONNECT)
+                return true;
+        return false;
+    }
+
+private:
+    ENetHost* host = nullptr;
+};
+
+// Connections that never finish the handshake hold no player's place: right after a burst
+// of them an honest player gets in at once, and only a really full server says 19.
+TEST(ServerProgram, HalfOpenConnectionsKeepNoPlayerOut)
+{
+    Fixture fx(HALF_OPEN);
+    fx.config("maxPlayers = 4");
+    ServerProcess server(fx);
+    ASSERT_TRUE(ready(server));
+    std::vector<std::unique_ptr<HalfOpen>> burst;
+    for (int i = 0; i < 12; ++i) {
+        burst.push_back(std::make_unique<HalfOpen>());
+        ASSERT_TRUE(burst.back()->open(HALF_OPEN)) << "half-open connection " << i;
+    }
+    std::vector<std::unique_ptr<TestClient>> players;
+    for (int i = 0; i < 4; ++i) {
+        players.push_back(std::make_unique<TestClient>());
+        ASSERT_TRUE(players.back()->connect(HALF_OPEN)) << "player " << i << " got " << int(players.back()->answer());
+    }
+    // The slot a player's positions reach the others with.
+    auto slotOf = [&](TestClient& from, TestClient& to) {
+        to.drain(86);
+        from.send(cm::position(net::GetTime()), false);
+        auto pos = to.expect(86, 3s);
+        return pos ? cm::get32(*pos, 6) : -1;
+    };
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(slotOf(*players[static_cast<std::size_t>(i)], *players[static_cast<std::size_t>((i + 1) % 4)]), i);
+    TestClient fifth;
+    EXPECT_FALSE(fifth.connect(HALF_OPEN));
+    EXPECT_EQ(fifth.answer(), net::ID_NO_FREE_INCOMING_CONNECTIONS);
+
+    // A place that frees is taken again, with the index it had.
+    players[1]->leave();
+    TestClient late;
+    bool in = false;
+    for (int attempt = 0; attempt < 20 && !in; ++attempt) {
+        in = late.connect(HALF_OPEN);
+        if (!in)
+            std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(in) << server.output();
+    EXPECT_EQ(slotOf(late, *players[0]), 1);
     server.type("quit");
     EXPECT_EQ(server.waitExit(), 0) << server.output();
 }
