@@ -436,12 +436,25 @@ int main(int argc, char** argv)
         return 2;
     }
     std::ofstream log("game.log", std::ios::out | std::ios::trunc);
-    std::streambuf* oldBuffer = std::cout.rdbuf(log.rdbuf());
+    // std::cout outlives the log: every return hands its buffer back first.
+    struct RestoreCout {
+        std::streambuf* buffer;
+        ~RestoreCout() { std::cout.rdbuf(buffer); }
+    } restoreCout{std::cout.rdbuf(log.rdbuf())};
     TraceScope::setEnabled(true);
 
-    // The client's start-up (client/game/startup.cpp) without its loading screen.
-    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) < 0)
-        return 1;
+    // The client's start-up (client/game/startup.cpp) without its loading screen. Only X
+    // will do: on a loaded machine the display can refuse a connection for a moment, and
+    // SDL would then fall back to drawing text on the terminal.
+    setenv("SDL_VIDEODRIVER", "x11", 0);
+    int tries = 0;
+    while (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) < 0) {
+        if (++tries == 20) {
+            std::fprintf(stderr, "duel_player: no X display: %s\n", SDL_GetError());
+            return 1;
+        }
+        SDL_Delay(250);
+    }
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
     auto ownedSettings = std::make_unique<ConfigFile>();
@@ -477,6 +490,5 @@ int main(int argc, char** argv)
     SDL_FreeSurface(screen);
     SDL_Quit();
     settings = nullptr;
-    std::cout.rdbuf(oldBuffer);
     return script.destroyed ? 0 : 3;
 }
