@@ -60,7 +60,22 @@ bool readWholeFile(const fs::path& path, std::vector<uint8_t>& out)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // In one read of its size, not a character at a time: content sets run to hundreds of
+    // MiB. The size is only a first guess, the file may change while it is read.
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(path, ec);
+    // One byte more than its size, so that a read which finds the end proves it whole.
+    size_t want = ec ? 0 : static_cast<size_t>(std::min<uintmax_t>(size, uintmax_t(1) << 31)) + 1;
+    size_t have = 0;
+    for (;;) {
+        out.resize(have + want);
+        in.read(reinterpret_cast<char*>(out.data() + have), static_cast<std::streamsize>(want));
+        have += static_cast<size_t>(in.gcount());
+        if (!in)
+            break;
+        want = 64 * 1024;  // it grew, or its size was unknown
+    }
+    out.resize(have);
     return !in.bad();
 }
 

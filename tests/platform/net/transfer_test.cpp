@@ -592,6 +592,18 @@ TEST(TransferLists, ListingSkipsLinksAndHashesContent)
     EXPECT_EQ(flat.entries[0].data, x);
     FileList none;
     EXPECT_FALSE(none.AddFilesFromDirectory(root.string(), "missing", true, true, true));
+    // Files are read whole whatever their size: empty, one byte, and more than one block.
+    for (size_t size : {size_t(0), size_t(1), size_t(3) << 20}) {
+        fs::remove_all(root / "s");
+        auto bytes = pattern(size, 3);
+        writeFile(root / "s/f.sdf", bytes);
+        FileList one;
+        ASSERT_TRUE(one.AddFilesFromDirectory(root.string(), "s", true, true, true)) << size;
+        ASSERT_EQ(one.Size(), 1u) << size;
+        EXPECT_EQ(one.entries[0].length, size);
+        EXPECT_EQ(one.entries[0].data, bytes) << size;
+        EXPECT_EQ(one.entries[0].hash, hashBytes(bytes.data(), bytes.size())) << size;
+    }
     // SHA-1 of "abc".
     const uint8_t abc[] = {'a', 'b', 'c'};
     FileHash h = hashBytes(abc, 3);
