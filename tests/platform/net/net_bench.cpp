@@ -216,6 +216,17 @@ struct SetEnd : FileListCallback {
     }
 };
 
+// The server offers root/maps; the client asks into an empty folder, so it gets it all.
+void offerMaps(const fs::path& root, DirectoryDeltaTransfer& serverDelta, FileListTransfer& serverFiles,
+               DirectoryDeltaTransfer& clientDelta, FileListTransfer& clientFiles)
+{
+    serverDelta.SetFileListTransferPlugin(&serverFiles);
+    serverDelta.SetApplicationDirectory(root.c_str());
+    serverDelta.AddUploadsFromSubdirectory("maps");
+    clientDelta.SetFileListTransferPlugin(&clientFiles);
+    clientDelta.SetApplicationDirectory((root / "nothing").c_str());
+}
+
 void BM_FileSetTransfer10MB(benchmark::State& state)
 {
     char tmpl[] = "/tmp/cv-bench-XXXXXX";
@@ -244,11 +255,7 @@ void BM_FileSetTransfer10MB(benchmark::State& state)
             state.SkipWithError("no connection");
             return;
         }
-        serverDelta.SetFileListTransferPlugin(&serverFiles);
-        serverDelta.SetApplicationDirectory(root.c_str());
-        serverDelta.AddUploadsFromSubdirectory("maps");
-        clientDelta.SetFileListTransferPlugin(&clientFiles);
-        clientDelta.SetApplicationDirectory((root / "nothing").c_str());
+        offerMaps(root, serverDelta, serverFiles, clientDelta, clientFiles);
         std::atomic<bool> stop{false};
         std::thread serverSide([&] {
             while (!stop) {
@@ -379,11 +386,7 @@ void BM_ContentDownloadVsTcpCopy(benchmark::State& state)
             state.SkipWithError("no connection");
             return;
         }
-        serverDelta.SetFileListTransferPlugin(&serverFiles);
-        serverDelta.SetApplicationDirectory(root.c_str());
-        serverDelta.AddUploadsFromSubdirectory("maps");
-        clientDelta.SetFileListTransferPlugin(&clientFiles);
-        clientDelta.SetApplicationDirectory((root / "nothing").c_str());
+        offerMaps(root, serverDelta, serverFiles, clientDelta, clientFiles);
         ArrivalSignal serverArrivals, clientArrivals;
         link.server.SetArrivalSignal(&serverArrivals);
         link.client.SetArrivalSignal(&clientArrivals);
