@@ -11,7 +11,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,9 +36,8 @@
 #include "engine/settings.h"
 #include "platform/net/file_transfer.h"
 #include "tests/client/net/net_fixture.h"
+#include "tests/support/child_process.h"
 #include "tools/master/master_server.h"
-
-extern char** environ;
 
 namespace {
 
@@ -100,86 +98,21 @@ std::string binDir()
     return bin ? bin : ".";
 }
 
-// The server program in its own folder, its standard input a pipe, its output kept.
-class ServerProcess {
+// The server program in its own folder with the test's content, ended with SIGTERM.
+class ServerProcess : public ChildProcess {
 public:
     ServerProcess(const fs::path& dir, uint16_t port, const std::string& extra = "addToMaster = 0")
+        : ChildProcess(prepared(dir, port, extra), {}, dir)
     {
-        writeServerContent(dir, port, extra, "server.cfg");
-        std::string program = binDir() + "/server";
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-        char* argv[] = {program.data(), nullptr};
-        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        input = in[1];
-        output = out[0];
-        reader = std::thread([this] {
-            char buf[4096];
-            ssize_t n;
-            while ((n = read(output, buf, sizeof buf)) > 0)
-                lines.add(std::string(buf, static_cast<std::size_t>(n)));
-        });
     }
-    ~ServerProcess()
-    {
-        stop();
-        if (reader.joinable())
-            reader.join();
-        close(output);
-    }
-    bool waitFor(const std::string& text, std::chrono::milliseconds timeout = 10s)
-    {
-        return eventually([&] { return nettest::join(lines.all(), "").find(text) != std::string::npos; }, timeout);
-    }
-    std::string text() { return nettest::join(lines.all(), ""); }
-    // A console command.
-    void type(const std::string& line)
-    {
-        const std::string l = line + "\n";
-        if (input >= 0 && write(input, l.data(), l.size()) < 0)
-            ADD_FAILURE() << "the server's input is closed";
-    }
-    void kill(int sig)
-    {
-        if (pid > 0)
-            ::kill(pid, sig);
-    }
-    void stop()
-    {
-        if (input >= 0) {
-            close(input);
-            input = -1;
-        }
-        if (pid <= 0)
-            return;
-        ::kill(pid, SIGTERM);
-        int status;
-        for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(10ms);
-        if (waitpid(pid, &status, WNOHANG) == 0) {
-            ::kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
-        pid = -1;
-    }
-    pid_t pid = -1;
+    ~ServerProcess() { stop(); }
 
 private:
-    int input = -1;
-    int output = -1;
-    std::thread reader;
-    Lines lines;
+    static std::string prepared(const fs::path& dir, uint16_t port, const std::string& extra)
+    {
+        writeServerContent(dir, port, extra, "server.cfg");
+        return binDir() + "/server";
+    }
 };
 
 // A second player whose messages are built by hand.
@@ -772,10 +705,10 @@ TEST_F(EndToEnd, LeavingAndALostConnection)
     EXPECT_EQ(handler->queuedPackets(), queued);
 
     // The server goes away without a word (found within a second and a half here).
-    ASSERT_TRUE(joined(13135)) << server.text() << nettest::join(logLines->all(), "\n");
+    ASSERT_TRUE(joined(13135)) << server.output() << nettest::join(logLines->all(), "\n");
     NetClient::gamePeer->SetTimeoutTime(1500, NetClient::gamePeer->GetPlayerIDFromIndex(0));
     gui->calls.clear();
-    server.kill(SIGKILL);
+    server.signal(SIGKILL);
     EXPECT_TRUE(gui->calls.waitFor("warning|Connection to server lost.| |Ok|shown", 10s));
     EXPECT_TRUE(gui->calls.waitFor("console|Connection to server lost."));
     EXPECT_TRUE(logLines->waitFor("Server connection lost."));

@@ -1,9 +1,7 @@
 #include "harness.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,75 +75,17 @@ void Fixture::config(const std::string& extra, const char* file)
                   extra + "\n");
 }
 
-ServerProcess::ServerProcess(const Fixture& fixture, std::vector<std::string> args)
+namespace {
+std::string serverProgram()
 {
     const char* bin = std::getenv("CV_BIN_DIR");
-    std::string program = std::string(bin ? bin : ".") + "/server";
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-    posix_spawn_file_actions_addchdir_np(&actions, fixture.dir.c_str());
-    std::vector<char*> argv{program.data()};
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int rc = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    if (rc != 0)
-        throw std::runtime_error("posix_spawn " + program);
-    input = in[1];
-    outputFd = out[0];
-    reader = std::thread([this] { readLoop(); });
+    return std::string(bin ? bin : ".") + "/server";
 }
+}  // namespace
 
-ServerProcess::~ServerProcess()
+ServerProcess::ServerProcess(const Fixture& fixture, std::vector<std::string> args)
+    : ChildProcess(serverProgram(), args, fixture.dir)
 {
-    if (waitExit(0ms) < 0) {
-        kill(child, SIGKILL);
-        waitExit(5s);
-    }
-    closeInput();
-    if (reader.joinable())
-        reader.join();
-    close(outputFd);
-}
-
-void ServerProcess::readLoop()
-{
-    char buf[4096];
-    while (true) {
-        ssize_t n = read(outputFd, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        std::lock_guard<std::mutex> lock(mutex);
-        text.append(buf, static_cast<std::size_t>(n));
-        changed.notify_all();
-    }
-}
-
-bool ServerProcess::waitFor(const std::string& wanted, ms timeout, std::size_t from)
-{
-    std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, timeout, [&] { return text.find(wanted, from) != std::string::npos; });
-}
-
-std::size_t ServerProcess::mark()
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    return text.size();
-}
-
-std::string ServerProcess::after(std::size_t from)
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    return from < text.size() ? text.substr(from) : std::string();
 }
 
 bool ServerProcess::command(const std::string& line, const std::string& reply, ms timeout)
@@ -153,53 +93,6 @@ bool ServerProcess::command(const std::string& line, const std::string& reply, m
     const std::size_t from = mark();
     type(line);
     return waitFor(reply + "\n", timeout, from);
-}
-
-bool ServerProcess::saw(const std::string& wanted)
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    return text.find(wanted) != std::string::npos;
-}
-
-std::string ServerProcess::output()
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    return text;
-}
-
-void ServerProcess::type(const std::string& line)
-{
-    std::string l = line + "\n";
-    if (input >= 0 && ::write(input, l.data(), l.size()) < 0)
-        closeInput();
-}
-
-void ServerProcess::closeInput()
-{
-    if (input >= 0)
-        close(input);
-    input = -1;
-}
-
-void ServerProcess::signal(int sig) { kill(child, sig); }
-
-int ServerProcess::waitExit(ms timeout)
-{
-    if (exited)
-        return status;
-    auto until = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-        int s = 0;
-        pid_t r = waitpid(child, &s, WNOHANG);
-        if (r == child) {
-            exited = true;
-            status = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
-            return status;
-        }
-        if (std::chrono::steady_clock::now() >= until)
-            return -1;
-        std::this_thread::sleep_for(10ms);
-    }
 }
 
 namespace {

@@ -19,6 +19,7 @@
 #include "../client_messages.h"
 #include "platform/net/peer.h"
 #include "tools/master/master_server.h"
+#include "tests/support/child_process.h"
 
 namespace e2e {
 
@@ -47,39 +48,12 @@ public:
     fs::path contentDir() const { return dir / "ServerContent" / std::to_string(port); }
 };
 
-// The server program, its standard input a pipe and its output collected.
-class ServerProcess {
+// The server program in the fixture's folder.
+class ServerProcess : public ChildProcess {
 public:
     ServerProcess(const Fixture& fixture, std::vector<std::string> args = {});
-    ~ServerProcess();  // kills a server still running
-    // Waits for output containing text (from offset from on); true when it came.
-    bool waitFor(const std::string& text, ms timeout = 5s, std::size_t from = 0);
-    // How much output has come so far: an offset for waitFor and after.
-    std::size_t mark();
-    // The output from offset from on.
-    std::string after(std::size_t from);
     // Types a console command and waits for its reply line; true when it came.
     bool command(const std::string& line, const std::string& reply, ms timeout = 5s);
-    bool saw(const std::string& text);
-    std::string output();
-    void type(const std::string& line);
-    void closeInput();
-    void signal(int sig);
-    // The exit code, or -1 when the server is still running after the timeout.
-    int waitExit(ms timeout = 10s);
-    pid_t pid() const { return child; }
-
-private:
-    void readLoop();
-    pid_t child = -1;
-    int input = -1;
-    int outputFd = -1;
-    std::thread reader;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::string text;
-    bool exited = false;
-    int status = 0;
 };
 
 // One scripted player, on 127.0.0.1 unless told otherwise (127.0.0.2 is another machine).

@@ -4,9 +4,7 @@
 // each in a scratch working directory whose data/ links to the repository's. Everything
 // waits with a deadline, and every process is ended when the duel is over.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/child_process.h"
 
 namespace duelrun {
 
@@ -60,124 +58,13 @@ inline const char* FIELD_SCENE = R"(Scene {
 }
 )";
 
-// A program with its standard output read into lines and its standard input a pipe
-// that stays open (the server ends when it closes).
-class Process {
+// A program of the duel, ended with SIGTERM.
+class Process : public ChildProcess {
 public:
-    // errors: the file that takes its standard error; empty: the test's own.
-    Process(const std::string& program, const std::vector<std::string>& args, const fs::path& dir,
-            const fs::path& errors = {})
-    {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        if (!errors.empty())
-            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                             0644);
-        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-        std::vector<std::string> all = {program};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        input = in[1];
-        output = out[0];
-        reader = std::thread([this] {
-            char buf[4096];
-            ssize_t n;
-            while ((n = read(output, buf, sizeof buf)) > 0) {
-                std::lock_guard<std::mutex> lock(mutex);
-                text.append(buf, static_cast<std::size_t>(n));
-            }
-        });
-    }
-    ~Process()
-    {
-        stop();
-        if (reader.joinable())
-            reader.join();
-        if (output >= 0)
-            close(output);
-    }
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-
-    std::string all()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return text;
-    }
-    // The first line that begins with `prefix`, waiting until the deadline.
-    std::string waitForLine(const std::string& prefix, std::chrono::seconds limit)
-    {
-        const auto end = Clock::now() + limit;
-        while (Clock::now() < end) {
-            std::istringstream in(all());
-            for (std::string l; std::getline(in, l);)
-                if (l.rfind(prefix, 0) == 0)
-                    return l;
-            if (exited())
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        std::istringstream in(all());
-        for (std::string l; std::getline(in, l);)
-            if (l.rfind(prefix, 0) == 0)
-                return l;
-        return "";
-    }
-    bool exited()
-    {
-        if (pid <= 0)
-            return true;
-        int status;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            pid = -1;
-            return true;
-        }
-        return false;
-    }
-    // SIGTERM, then SIGKILL after a few seconds.
-    void stop()
-    {
-        if (input >= 0) {
-            close(input);
-            input = -1;
-        }
-        if (pid <= 0)
-            return;
-        ::kill(pid, SIGTERM);
-        int status;
-        for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (waitpid(pid, &status, WNOHANG) == 0) {
-            ::kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
-        pid = -1;
-    }
-
-private:
-    pid_t pid = -1;
-    int input = -1;
-    int output = -1;
-    std::thread reader;
-    std::mutex mutex;
-    std::string text;
+    using ChildProcess::ChildProcess;
+    ~Process() { stop(); }
 };
 
-// A scratch folder removed at the end; data/ links to the repository's data, config/
-// and maps/ are its own.
 class Scratch {
 public:
     explicit Scratch(const std::string& tag)
@@ -301,7 +188,7 @@ inline Duel runDuel(const DuelSetup& setup)
 
     Process srv(binDir() + "/server", {}, server.dir);
     if (srv.waitForLine("Receive thread started.", std::chrono::seconds(20)).empty()) {
-        duel.serverOutput = srv.all();
+        duel.serverOutput = srv.output();
         return duel;
     }
     auto args = [&](const char* role) {
@@ -327,9 +214,9 @@ inline Duel runDuel(const DuelSetup& setup)
     readResult(hit, duel.victim);
     shooter.stop();
     victim.stop();
-    duel.shooter.output = shooter.all();
-    duel.victim.output = victim.all();
-    duel.serverOutput = srv.all();
+    duel.shooter.output = shooter.output();
+    duel.victim.output = victim.output();
+    duel.serverOutput = srv.output();
     duel.shooter.errors = readText(shooterDir.dir / "stderr.txt");
     duel.victim.errors = readText(victimDir.dir / "stderr.txt");
     duel.shooter.slugs = readSlugs(shooterDir.dir / "trace.txt");
