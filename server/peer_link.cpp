@@ -23,6 +23,8 @@ bool PeerLink::start(unsigned maxPlayers, uint16_t port, const std::string& pass
     peer->SetIncomingPassword(password.data(), static_cast<int>(password.size()));
     // Kicked players are freed on their end event, so we need it for our own closes too.
     peer->SetReportLocalClose(true);
+    // Content downloads go at the speed of a TCP copy where players can reach our TCP port.
+    peer->SetBulkStreamOffer(true);
     if (!peer->Initialize(maxPlayers, port, 1, nullptr))
         return false;
     peer->SetOccasionalPing(true);

@@ -235,7 +235,7 @@ bool FileList::AddFilesFromDirectory(const std::string& root, const std::string&
             if (withHash)
                 f.hash = hashBytes(bytes.data(), bytes.size());
             if (withData)
-                f.data = std::move(bytes);
+                f.data = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
         }
         found.push_back(std::move(f));
     };
@@ -260,7 +260,7 @@ void FileList::AddFile(const std::string& name, std::vector<uint8_t> data)
     f.name = name;
     f.length = static_cast<uint32_t>(data.size());
     f.hash = hashBytes(data.data(), data.size());
-    f.data = std::move(data);
+    f.data = std::make_shared<const std::vector<uint8_t>>(std::move(data));
     entries.push_back(std::move(f));
 }
 
@@ -456,6 +456,72 @@ void FileListTransfer::onUpdate(Peer& /*peer*/)
         netLog("Dropped file set " + std::to_string(e.receive->set.setID) + ": " + e.reason + ".");
 }
 
+namespace {
+
+// One set as its messages: the header, then each file's parts in order, each made when
+// the peer asks for it.
+class SetSender : public BulkSource {
+public:
+    SetSender(std::vector<FileListEntry> files, uint16_t setID, std::size_t chunk, uint64_t total)
+        : files(std::move(files)), setID(setID), chunk(chunk), left(total)
+    {
+    }
+
+    bool next(std::vector<uint8_t>& out) override
+    {
+        ByteWriter w;
+        w.data = std::move(out);
+        if (!headerSent) {
+            headerSent = true;
+            w.u8(ID_FILE_LIST_TRANSFER_HEADER);
+            w.u16(setID);
+            w.u32(static_cast<uint32_t>(files.size()));
+            w.u32(static_cast<uint32_t>(left));  // no compression: both totals are equal
+            w.u32(static_cast<uint32_t>(left));
+            out = std::move(w.data);
+            return true;
+        }
+        if (file >= files.size())
+            return false;
+        const FileListEntry& f = files[file];
+        const std::size_t len = f.data ? f.data->size() : 0;
+        const uint32_t parts = static_cast<uint32_t>(len == 0 ? 1 : (len + chunk - 1) / chunk);
+        const std::size_t off = std::size_t(part) * chunk;
+        const std::size_t n = std::min(chunk, len - std::min(len, off));
+        w.data.reserve(n + f.name.size() + 32);
+        w.u8(ID_FILE_LIST_TRANSFER_FILE);
+        w.u16(setID);
+        w.u32(static_cast<uint32_t>(file));
+        w.u32(part);
+        w.u32(parts);
+        putName(w, f.name);
+        w.u32(static_cast<uint32_t>(len));
+        w.u32(static_cast<uint32_t>(n));
+        if (n)
+            w.bytes(f.data->data() + off, n);
+        left -= std::min<uint64_t>(left, n);
+        if (++part == parts) {
+            part = 0;
+            ++file;
+        }
+        out = std::move(w.data);
+        return true;
+    }
+
+    std::size_t remaining() const override { return static_cast<std::size_t>(left); }
+
+private:
+    std::vector<FileListEntry> files;
+    uint16_t setID;
+    std::size_t chunk;
+    uint64_t left;  // file bytes still to send
+    bool headerSent = false;
+    std::size_t file = 0;
+    uint32_t part = 0;
+};
+
+}  // namespace
+
 void FileListTransfer::Send(const FileList& list, Peer* peer, PlayerID recipient, uint16_t setID,
                             PacketPriority /*priority*/, uint8_t /*orderingChannel*/)
 {
@@ -468,7 +534,7 @@ void FileListTransfer::Send(const FileList& list, Peer* peer, PlayerID recipient
     }
     uint64_t total = 0;
     for (const auto& f : list.entries)
-        total += f.data.size();
+        total += f.data ? f.data->size() : 0;
     // A set goes whole or not at all: a receiver waits for every file it was announced.
     uint64_t overhead = (total / chunk + list.entries.size() + 1) * (MAX_NAME_LENGTH + 32);
     if (peer->GetBulkBacklog(recipient) + total + overhead > Peer::MAX_BULK_BACKLOG || total > MAX_SET_SIZE ||
@@ -476,37 +542,8 @@ void FileListTransfer::Send(const FileList& list, Peer* peer, PlayerID recipient
         netLog("File set for " + recipient.toStringWithPort() + " not sent: too much is queued for it already.");
         return;
     }
-    ByteWriter h;
-    h.u8(ID_FILE_LIST_TRANSFER_HEADER);
-    h.u16(setID);
-    h.u32(static_cast<uint32_t>(list.entries.size()));
-    h.u32(static_cast<uint32_t>(total));  // no compression: both totals are equal
-    h.u32(static_cast<uint32_t>(total));
-    if (!peer->SendBulk(h.data.data(), h.data.size(), recipient))
-        return;
-    for (std::size_t i = 0; i < list.entries.size(); ++i) {
-        const auto& f = list.entries[i];
-        std::size_t len = f.data.size();
-        uint32_t parts = static_cast<uint32_t>(len == 0 ? 1 : (len + chunk - 1) / chunk);
-        for (uint32_t p = 0; p < parts; ++p) {
-            std::size_t off = std::size_t(p) * chunk;
-            std::size_t n = std::min(chunk, len - std::min(len, off));
-            ByteWriter w;
-            w.data.reserve(n + f.name.size() + 32);
-            w.u8(ID_FILE_LIST_TRANSFER_FILE);
-            w.u16(setID);
-            w.u32(static_cast<uint32_t>(i));
-            w.u32(p);
-            w.u32(parts);
-            putName(w, f.name);
-            w.u32(static_cast<uint32_t>(len));
-            w.u32(static_cast<uint32_t>(n));
-            if (n)
-                w.bytes(f.data.data() + off, n);
-            if (!peer->SendBulk(std::move(w.data), recipient))
-                return;
-        }
-    }
+    if (!peer->SendBulk(std::make_unique<SetSender>(list.entries, setID, chunk, total), recipient))
+        netLog("File set for " + recipient.toStringWithPort() + " not sent: the connection takes no bulk data.");
 }
 
 PluginResult FileListTransfer::onReceive(Peer& peer, Packet& packet)

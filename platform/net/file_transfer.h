@@ -23,12 +23,14 @@
 namespace net {
 
 using FileHash = std::array<uint8_t, 20>;  // SHA-1 of the content
+// A file's bytes, shared between the list that offers it and the sets that send it.
+using FileBytes = std::shared_ptr<const std::vector<uint8_t>>;
 
 struct FileListEntry {
-    std::string name;           // relative to the listed root, '/'-separated
-    std::vector<uint8_t> data;  // empty unless listed with data
-    uint32_t length = 0;        // size of the file
-    FileHash hash{};            // all zero unless listed with hashes
+    std::string name;  // relative to the listed root, '/'-separated
+    FileBytes data;    // null unless listed with data
+    uint32_t length = 0;  // size of the file
+    FileHash hash{};      // all zero unless listed with hashes
 };
 
 class FileList {
@@ -109,8 +111,9 @@ public:
     // deleteHandler the handler is deleted when the set ends.
     uint16_t SetupReceive(FileListCallback* handler, bool deleteHandler, PlayerID allowedSender);
     // Sends the files of list (with their data) as set setID: the header, then each file in
-    // parts. priority and orderingChannel are accepted for the callers' sake; the parts go
-    // on the peer's paced bulk stream.
+    // parts, each part made when the connection has room for it (the data is shared, not
+    // copied). priority and orderingChannel are accepted for the callers' sake; the parts
+    // go on the peer's paced bulk stream.
     void Send(const FileList& list, Peer* peer, PlayerID recipient, uint16_t setID, PacketPriority priority,
               uint8_t orderingChannel);
     // Ends a pending receive as cancelled (its handler is deleted when owned).

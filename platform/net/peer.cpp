@@ -4,10 +4,13 @@
 
 #include "platform/net/peer.h"
 
+#include <arpa/inet.h>
 #include <enet/enet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +27,7 @@
 
 #include "core/bytes.h"
 #include "core/trace.h"
+#include "platform/net/bulk_stream.h"
 #include "platform/net/log.h"
 #include "platform/net/wire.h"
 
@@ -66,6 +70,30 @@ constexpr unsigned MAX_RECEIVE_BATCH = 4096;  // packets one Receive call may co
 constexpr uint32_t IDLE_WAIT = 1000;          // longest sleep of a service thread with nothing due
 constexpr uint16_t NO_INDEX = 0xFFFF;
 constexpr uint32_t CALLER_GRACE = 200;        // a caller that services less often gets help
+
+// Bulk streams (WIRE.md section 6).
+constexpr uint32_t STREAM_OFFER_WAIT = 3000;    // accepting side: from ACCEPT to the stream's HELLO
+constexpr uint32_t STREAM_CONNECT_WAIT = 5000;  // connecting side: from ACCEPT to the confirmation
+constexpr uint32_t STREAM_BROKEN_GRACE = 1000;  // a broken stream's connection may still end by itself
+constexpr size_t STREAM_QUEUE = 1u << 20;       // handed to a stream ahead of its socket
+constexpr size_t STREAM_ROUND_BYTES = 4u << 20;  // each way per stream and service round
+constexpr size_t STREAM_READ_LIMIT = 16u << 20;  // received and not yet taken: reading waits
+constexpr int STREAM_BACKLOG = 32;
+constexpr unsigned STREAM_ACCEPTS_PER_ROUND = 16;
+
+// Owners of poll entries beside the streams of connections (which are their slots).
+constexpr int POLL_SOCKET = -1;
+constexpr int POLL_WAKE = -2;
+constexpr int POLL_LISTENER = -3;
+constexpr int POLL_INCOMING = -100;  // minus the index in the waiting streams
+
+bool sameToken(const StreamToken& a, const StreamToken& b)
+{
+    uint8_t diff = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        diff |= static_cast<uint8_t>(a[i] ^ b[i]);
+    return diff == 0;
+}
 
 void initEnet()
 {
@@ -141,6 +169,16 @@ uint32_t GetTime()
     return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
+Packet* Packet::adopt(std::vector<uint8_t>&& bytes)
+{
+    Packet* p = new Packet;
+    p->storage = std::move(bytes);
+    p->data = p->storage.data();
+    p->length = static_cast<uint32_t>(p->storage.size());
+    p->bitSize = p->length * 8;
+    return p;
+}
+
 Packet* Packet::make(const void* bytes, std::size_t size)
 {
     Packet* p = new Packet;
@@ -180,6 +218,13 @@ private:
 
 struct Peer::Impl {
     enum class State { Free, Pending, Accepted, Closing };
+    // A connection's bulk stream. None: bulk data goes on CH_BULK. Offered, Connecting and
+    // Confirming: it waits for the stream. Broken: nothing more goes; the connection ends.
+    enum class Stream { None, Offered, Connecting, Confirming, Up, Broken };
+    struct BulkItem {
+        std::vector<uint8_t> bytes;
+        std::unique_ptr<BulkSource> source;  // or null
+    };
     struct Conn {
         State state = State::Free;
         bool outgoing = false;
@@ -194,9 +239,30 @@ struct Peer::Impl {
         uint32_t nextSync = 0;
         int syncsSent = 0;
         // paced file data
-        std::deque<std::vector<uint8_t>> bulk;
-        size_t bulkBytes = 0;
+        std::deque<BulkItem> bulk;
+        size_t bulkBytes = 0;  // of the byte items
         std::shared_ptr<std::atomic<size_t>> inFlight = std::make_shared<std::atomic<size_t>>(0);
+        Stream stream = Stream::None;
+        std::unique_ptr<BulkStream> tcp;
+        StreamToken token{};
+        uint32_t streamDeadline = 0;  // of the wait for it, or of a broken one's grace
+        std::vector<uint8_t> preface;  // the confirmation as it comes
+    };
+    // A stream accepted on the listener that has not yet named its connection.
+    struct Incoming {
+        std::unique_ptr<BulkStream> tcp;
+        uint32_t address = 0;
+        uint32_t deadline = 0;
+        std::vector<uint8_t> preface;
+    };
+    struct PollSet {
+        std::vector<pollfd> fds;
+        std::vector<int> owners;  // slot, or POLL_*
+        void add(int fd, short events, int owner)
+        {
+            fds.push_back({fd, events, 0});
+            owners.push_back(owner);
+        }
     };
     struct Entry {
         Packet* packet = nullptr;  // null: a close that only the plug-ins hear of
@@ -213,6 +279,7 @@ struct Peer::Impl {
     std::atomic<int> splitInterval{0};
     std::atomic<int32_t> clockOffset{0};
     std::atomic<uint32_t> defaultTimeout{DEFAULT_TIMEOUT};
+    std::atomic<bool> offerStreams{false};
 
     // Everything below is guarded by mutex.
     mutable ServiceMutex mutex;
@@ -225,6 +292,8 @@ struct Peer::Impl {
     std::map<uint32_t, uint64_t> bans;  // address -> end (steady ms; 0: for ever)
     PlayerID internalId;
     uint32_t sleepMs = 1;
+    int listener = -1;  // bulk streams, while offered
+    std::vector<Incoming> incoming;
 
     // Wakes the service thread so that low-priority sends go out within its next round
     // rather than after its full wait; a burst of sends still shares one wake-up.
@@ -404,6 +473,12 @@ struct Peer::Impl {
         Accept a;
         a.external = c.address;
         a.time = now();
+        if (listener >= 0 && makeStreamToken(c.token)) {
+            c.stream = Stream::Offered;
+            c.streamDeadline = steadyMs() + STREAM_OFFER_WAIT;
+            a.offersStream = true;
+            a.streamToken = c.token;
+        }
         sendReliable(p, encodeAccept(a));
         pushEvent(ID_NEW_INCOMING_CONNECTION, c.index, c.address, false);
     }
@@ -424,6 +499,14 @@ struct Peer::Impl {
         c.external = a.external;
         c.clock.reset(static_cast<int32_t>(a.time - now()));
         accept(c, p);
+        if (a.offersStream) {
+            c.tcp = BulkStream::connectTo(c.address.binaryAddress, c.address.port);
+            if (c.tcp) {
+                c.stream = Stream::Connecting;
+                c.token = a.streamToken;
+                c.streamDeadline = steadyMs() + STREAM_CONNECT_WAIT;
+            }
+        }
         pushEvent(ID_CONNECTION_REQUEST_ACCEPTED, c.index, c.address, false);
     }
 
@@ -560,36 +643,365 @@ struct Peer::Impl {
         }
     }
 
+    // The next bulk message of the connection, from its queue or its first source.
+    static bool drawBulk(Conn& c, std::vector<uint8_t>& out)
+    {
+        while (!c.bulk.empty()) {
+            BulkItem& item = c.bulk.front();
+            if (!item.source) {
+                out = std::move(item.bytes);
+                c.bulkBytes -= out.size();
+                c.bulk.pop_front();
+                return true;
+            }
+            out.clear();
+            if (item.source->next(out) && !out.empty() && out.size() <= MAX_MESSAGE_SIZE)
+                return true;
+            c.bulk.pop_front();
+        }
+        return false;
+    }
+
+    static size_t backlogOf(const Conn& c)
+    {
+        size_t n = c.bulkBytes;
+        for (const BulkItem& item : c.bulk)
+            if (item.source)
+                n += item.source->remaining();
+        return n;
+    }
+
     void pumpBulk(uint16_t slot)
     {
         Conn& c = conns[slot];
         if (c.state != State::Accepted)
             return;
+        if (c.stream == Stream::Up) {
+            pumpStream(slot);
+            return;
+        }
+        if (c.stream != Stream::None)
+            return;  // waiting for the stream, or it broke
         ENetPeer* p = &host->peers[slot];
-        while (!c.bulk.empty() && c.inFlight->load() < BULK_WINDOW) {
-            auto* tag = new BulkTag{c.inFlight, std::move(c.bulk.front())};
+        std::vector<uint8_t> m;
+        while (c.inFlight->load() < BULK_WINDOW && drawBulk(c, m)) {
+            auto* tag = new BulkTag{c.inFlight, std::move(m)};
             const size_t size = tag->bytes.size();
             ENetPacket* pk =
                 enet_packet_create(tag->bytes.data(), size, ENET_PACKET_FLAG_RELIABLE | ENET_PACKET_FLAG_NO_ALLOCATE);
             if (!pk) {
-                c.bulk.front() = std::move(tag->bytes);
+                c.bulkBytes += size;
+                c.bulk.push_front(BulkItem{std::move(tag->bytes), nullptr});
                 delete tag;
                 break;
             }
             pk->userData = tag;
             pk->freeCallback = bulkFreed;
             c.inFlight->fetch_add(size);
-            c.bulkBytes -= size;
             if (enet_peer_send(p, CH_BULK, pk) != 0)
                 enet_packet_destroy(pk);
-            c.bulk.pop_front();
+            m = {};
         }
     }
+
+    // Hands the stream what its socket takes this round, keeping STREAM_QUEUE ahead.
+    void pumpStream(uint16_t slot)
+    {
+        Conn& c = conns[slot];
+        size_t budget = STREAM_ROUND_BYTES;
+        std::vector<uint8_t> m;
+        for (;;) {
+            while (c.tcp->pending() < STREAM_QUEUE && drawBulk(c, m)) {
+                c.tcp->queueMessage(std::move(m));
+                m = {};
+            }
+            const size_t before = c.tcp->pending();
+            if (before == 0)
+                return;
+            if (!c.tcp->flush(budget)) {
+                breakStream(slot, "the connection failed");
+                return;
+            }
+            const size_t wrote = before - c.tcp->pending();
+            if (wrote == 0 || wrote >= budget)
+                return;
+            budget -= wrote;
+        }
+    }
+
+    // The stream did not come up: bulk data goes on CH_BULK, as without one.
+    void streamFallBack(uint16_t slot, const char* why)
+    {
+        Conn& c = conns[slot];
+        netLog("No bulk stream with " + c.address.toStringWithPort() + " (" + why + "): bulk data goes over UDP.");
+        c.tcp.reset();
+        c.preface.clear();
+        c.stream = Stream::None;
+        pumpBulk(slot);
+    }
+
+    // The stream ended while it carried bulk data: what was in it is lost, so the
+    // connection goes too, unless it ends by itself within the grace (the far side's
+    // close may reach the stream before its notice reaches us).
+    void breakStream(uint16_t slot, const char* why)
+    {
+        Conn& c = conns[slot];
+        if (c.stream != Stream::Up) {
+            streamFallBack(slot, why);
+            return;
+        }
+        netLog("Bulk stream with " + c.address.toStringWithPort() + " ended: " + why + ".");
+        c.tcp.reset();
+        c.stream = Stream::Broken;
+        c.bulk.clear();
+        c.bulkBytes = 0;
+        c.streamDeadline = steadyMs() + STREAM_BROKEN_GRACE;
+    }
+
+    void loseConnection(uint16_t slot)
+    {
+        Conn& c = conns[slot];
+        PlayerID who = c.address;
+        uint16_t index = c.index;
+        netLog("Connection with " + who.toStringWithPort() + " lost with its bulk stream.");
+        enet_peer_disconnect_now(&host->peers[slot], END_PROTOCOL);
+        freeConn(slot);
+        pushEvent(ID_CONNECTION_LOST, index, who, true);
+    }
+
+    bool receiveRoom()
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        return queuedBytes < STREAM_READ_LIMIT;
+    }
+
+    // What a stream of an accepted connection carries: its bulk messages.
+    void readStream(uint16_t slot)
+    {
+        Conn& c = conns[slot];
+        const PlayerID who = c.address;
+        const uint16_t index = c.index;
+        bool refused = false;
+        const BulkStream::Read r =
+            c.tcp->readMessages(STREAM_ROUND_BYTES, MAX_MESSAGE_SIZE, [&](std::vector<uint8_t>&& m) {
+                if (!isRemoteDataId(m.data(), m.size())) {
+                    netLog("dropped a bulk message with identifier " + std::to_string(m[0]) + " from " +
+                           who.toStringWithPort());
+                    refused = true;
+                    return false;
+                }
+                Packet* out = Packet::adopt(std::move(m));
+                out->playerIndex = index;
+                out->playerId = who;
+                push(out, false, who);
+                return true;
+            });
+        if (refused)
+            breakStream(slot, "a message that is not bulk data");
+        else if (r == BulkStream::Read::TooLong)
+            breakStream(slot, "a message of no allowed length");
+        else if (r == BulkStream::Read::Closed)
+            breakStream(slot, "closed by the other side");
+        else if (r == BulkStream::Read::Failed)
+            breakStream(slot, "the connection failed");
+    }
+
+    // One connection's stream after poll said it is ready (events: its revents).
+    void serviceStream(uint16_t slot, short events)
+    {
+        Conn& c = conns[slot];
+        if (c.state != State::Accepted || !c.tcp)
+            return;
+        if (c.stream == Stream::Connecting) {
+            const int done = c.tcp->connectResult();
+            if (done < 0) {
+                streamFallBack(slot, "cannot connect");
+                return;
+            }
+            if (done == 0)
+                return;
+            const auto hello = encodeStreamHello(c.token);
+            c.tcp->queueRaw(hello.data(), hello.size());
+            c.stream = Stream::Confirming;
+        }
+        if (c.stream == Stream::Confirming) {
+            if (!c.tcp->flush(STREAM_HELLO_SIZE)) {
+                streamFallBack(slot, "the connection failed");
+                return;
+            }
+            if (!(events & (POLLIN | POLLHUP | POLLERR)))
+                return;
+            const BulkStream::Read r = c.tcp->readPreface(STREAM_CONFIRM_SIZE, c.preface);
+            if (r != BulkStream::Read::Again) {
+                streamFallBack(slot, "refused");
+                return;
+            }
+            if (c.preface.size() < STREAM_CONFIRM_SIZE)
+                return;
+            if (!isStreamConfirm(c.preface.data(), c.preface.size())) {
+                streamFallBack(slot, "not our protocol");
+                return;
+            }
+            c.preface.clear();
+            c.stream = Stream::Up;
+            pumpBulk(slot);
+            if (!c.tcp)
+                return;
+        }
+        if (c.stream != Stream::Up)
+            return;
+        if (events & (POLLIN | POLLHUP | POLLERR))
+            readStream(slot);
+        if (c.stream == Stream::Up && (events & POLLOUT))
+            pumpStream(slot);
+    }
+
+    // New streams on the listener, up to STREAM_BACKLOG waiting to name their connection.
+    void acceptStreams()
+    {
+        for (unsigned n = 0; n < STREAM_ACCEPTS_PER_ROUND; ++n) {
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            auto tcp = std::make_unique<BulkStream>(fd);
+            if (incoming.size() >= static_cast<size_t>(STREAM_BACKLOG) || from.sin_family != AF_INET) {
+                netLog("Refused a bulk stream: too many are waiting.");
+                continue;
+            }
+            Incoming in;
+            in.tcp = std::move(tcp);
+            in.address = from.sin_addr.s_addr;
+            in.deadline = steadyMs() + HANDSHAKE_TIMEOUT;
+            incoming.push_back(std::move(in));
+        }
+    }
+
+    // A waiting stream's HELLO: the connection that was offered it with that token, from
+    // the same address, takes it. False when it is done with (taken or refused).
+    bool serviceIncoming(Incoming& in)
+    {
+        const BulkStream::Read r = in.tcp->readPreface(STREAM_HELLO_SIZE, in.preface);
+        if (r != BulkStream::Read::Again)
+            return false;
+        if (in.preface.size() < STREAM_HELLO_SIZE)
+            return true;
+        StreamToken token{};
+        PlayerID from;
+        from.binaryAddress = in.address;
+        if (!decodeStreamHello(in.preface.data(), in.preface.size(), token)) {
+            netLog("Refused a bulk stream from " + from.toString() + ": not our protocol.");
+            return false;
+        }
+        for (size_t i = 0; i < conns.size(); ++i) {
+            Conn& c = conns[i];
+            if (c.state != State::Accepted || c.stream != Stream::Offered || c.address.binaryAddress != in.address ||
+                !sameToken(c.token, token))
+                continue;
+            c.tcp = std::move(in.tcp);
+            c.stream = Stream::Up;
+            const auto confirm = encodeStreamConfirm();
+            c.tcp->queueRaw(confirm.data(), confirm.size());
+            pumpBulk(static_cast<uint16_t>(i));
+            return false;
+        }
+        netLog("Refused a bulk stream from " + from.toString() + ": no connection was offered it.");
+        return false;
+    }
+
+    // What the last poll found on the streams and the listener.
+    void serviceStreams(const PollSet& ps)
+    {
+        bool incomingDone = false;
+        for (size_t k = 0; k < ps.fds.size(); ++k) {
+            const short ev = ps.fds[k].revents;
+            const int owner = ps.owners[k];
+            if (ev == 0 || owner == POLL_SOCKET || owner == POLL_WAKE)
+                continue;
+            if (owner == POLL_LISTENER) {
+                if (listener == ps.fds[k].fd)
+                    acceptStreams();
+            } else if (owner <= POLL_INCOMING) {
+                const size_t i = static_cast<size_t>(POLL_INCOMING - owner);
+                if (i < incoming.size() && incoming[i].tcp && incoming[i].tcp->fd() == ps.fds[k].fd &&
+                    !serviceIncoming(incoming[i])) {
+                    incoming[i].tcp.reset();
+                    incomingDone = true;
+                }
+            } else if (static_cast<size_t>(owner) < conns.size()) {
+                Conn& c = conns[static_cast<size_t>(owner)];
+                if (c.tcp && c.tcp->fd() == ps.fds[k].fd)
+                    serviceStream(static_cast<uint16_t>(owner), ev);
+            }
+        }
+        if (incomingDone)
+            incoming.erase(std::remove_if(incoming.begin(), incoming.end(), [](const Incoming& in) { return !in.tcp; }),
+                           incoming.end());
+    }
+
+    // Deadlines of the streams: once per service round.
+    void streamDeadlines(uint32_t t)
+    {
+        incoming.erase(std::remove_if(incoming.begin(), incoming.end(),
+                                      [t](const Incoming& in) { return timeReached(t, in.deadline); }),
+                       incoming.end());
+        for (size_t i = 0; i < conns.size(); ++i) {
+            Conn& c = conns[i];
+            if (c.state != State::Accepted || !timeReached(t, c.streamDeadline))
+                continue;
+            if (c.stream == Stream::Offered)
+                streamFallBack(static_cast<uint16_t>(i), "it did not come");
+            else if (c.stream == Stream::Connecting || c.stream == Stream::Confirming)
+                streamFallBack(static_cast<uint16_t>(i), "no answer");
+            else if (c.stream == Stream::Broken)
+                loseConnection(static_cast<uint16_t>(i));
+        }
+    }
+
+    void buildPollSet(PollSet& ps, ENetSocket sock)
+    {
+        ps.fds.clear();
+        ps.owners.clear();
+        ps.add(sock, POLLIN, POLL_SOCKET);
+        if (wakeFd >= 0)
+            ps.add(wakeFd, POLLIN, POLL_WAKE);
+        if (stopping)
+            return;
+        if (listener >= 0)
+            ps.add(listener, POLLIN, POLL_LISTENER);
+        for (size_t i = 0; i < incoming.size(); ++i)
+            ps.add(incoming[i].tcp->fd(), POLLIN, POLL_INCOMING - static_cast<int>(i));
+        bool room = true;
+        bool roomKnown = false;
+        for (size_t i = 0; i < conns.size(); ++i) {
+            const Conn& c = conns[i];
+            if (c.state != State::Accepted || !c.tcp)
+                continue;
+            short events = 0;
+            if (c.stream == Stream::Connecting)
+                events = POLLOUT;
+            else if (c.stream == Stream::Confirming)
+                events = static_cast<short>(POLLIN | (c.tcp->pending() ? POLLOUT : 0));
+            else if (c.stream == Stream::Up) {
+                if (!roomKnown) {
+                    room = receiveRoom();
+                    roomKnown = true;
+                }
+                events = static_cast<short>((room ? POLLIN : 0) | (c.tcp->pending() ? POLLOUT : 0));
+            }
+            if (events)
+                ps.add(c.tcp->fd(), events, static_cast<int>(i));
+        }
+        readingHeld = roomKnown && !room;
+    }
+    bool readingHeld = false;  // a stream's reading waits for Receive to take packets
 
     // Deadlines, the clock exchange and the paced data: once per service round.
     void housekeeping()
     {
         uint32_t t = steadyMs();
+        streamDeadlines(t);
         for (size_t i = 0; i < conns.size(); ++i) {
             Conn& c = conns[i];
             ENetPeer* p = &host->peers[i];
@@ -654,8 +1066,10 @@ struct Peer::Impl {
                 continue;
             const bool sentNothing = enet_list_empty(&p->sentReliableCommands);
             if (!enet_list_empty(&p->outgoingCommands) || !enet_list_empty(&p->acknowledgements) ||
-                !c.bulk.empty() || (sentNothing && p->state != ENET_PEER_STATE_CONNECTED))
+                (!c.bulk.empty() && c.stream == Stream::None) || (sentNothing && p->state != ENET_PEER_STATE_CONNECTED))
                 return static_cast<int>(sleepMs);
+            if (c.state == State::Accepted && c.stream != Stream::None && c.stream != Stream::Up)
+                until(t, c.streamDeadline);
             for (ENetListIterator it = enet_list_begin(&p->sentReliableCommands);
                  it != enet_list_end(&p->sentReliableCommands); it = enet_list_next(it)) {
                 const auto* cmd = reinterpret_cast<const ENetOutgoingCommand*>(it);
@@ -672,6 +1086,10 @@ struct Peer::Impl {
             else if (c.state == State::Free)
                 wait = std::min(wait, sleepMs);  // a handshake ENet has just begun
         }
+        for (const Incoming& in : incoming)
+            until(t, in.deadline);
+        if (readingHeld)
+            wait = std::min(wait, sleepMs);
         return static_cast<int>(wait);
     }
 
@@ -684,8 +1102,8 @@ struct Peer::Impl {
     }
 
     void run();
-    bool round(int& wait, ENetSocket& sock);
-    void pollFor(ENetSocket sock, int wait);
+    bool round(int& wait, PollSet& ps);
+    void pollFor(PollSet& ps, int wait);
     bool callerServicing() const;
 
     // Peer::Service's last round (steady ms, 0: never), and the stand-by of the thread.
@@ -753,11 +1171,13 @@ void Peer::Impl::push(Packet* p, bool closed, PlayerID who)
 
 // One service round under the lock: the socket, the events, the timers, the flush.
 // False when a shutdown has finished its wait. wait: how long the next poll may sleep.
-bool Peer::Impl::round(int& wait, ENetSocket& sock)
+bool Peer::Impl::round(int& wait, PollSet& ps)
 {
     {
         mutex.lockAfterCallers();
         std::lock_guard<ServiceMutex> lock(mutex, std::adopt_lock);
+        if (!stopping)
+            serviceStreams(ps);
         // One pass over the socket, then the events it queued: a second service call
         // would only cost another read and wait that find nothing.
         ENetEvent ev;
@@ -774,23 +1194,26 @@ bool Peer::Impl::round(int& wait, ENetSocket& sock)
         }
         enet_host_flush(host);
         held = false;
-        sock = host->socket;
+        buildPollSet(ps, host->socket);
         wait = waitTime();
     }
     announce();
     return true;
 }
 
-void Peer::Impl::pollFor(ENetSocket sock, int wait)
+void Peer::Impl::pollFor(PollSet& ps, int wait)
 {
-    pollfd fds[2] = {{sock, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    ::poll(fds, wakeFd >= 0 ? 2 : 1, wait);
-    if (wakeFd >= 0 && (fds[1].revents & POLLIN)) {
-        uint64_t n;
-        ssize_t r = ::read(wakeFd, &n, sizeof n);
-        (void)r;
-        wakePending = false;
-    }
+    for (pollfd& f : ps.fds)
+        f.revents = 0;
+    if (::poll(ps.fds.data(), ps.fds.size(), wait) <= 0)
+        return;
+    for (size_t k = 0; k < ps.fds.size(); ++k)
+        if (ps.owners[k] == POLL_WAKE && (ps.fds[k].revents & POLLIN)) {
+            uint64_t n;
+            ssize_t r = ::read(wakeFd, &n, sizeof n);
+            (void)r;
+            wakePending = false;
+        }
 }
 
 bool Peer::Impl::callerServicing() const
@@ -802,6 +1225,7 @@ bool Peer::Impl::callerServicing() const
 void Peer::Impl::run()
 {
     servicing = this;
+    PollSet ps;
     for (;;) {
         // While a caller services the host (Peer::Service), stand by: take over only when
         // it has not for a while, so connections never starve.
@@ -810,11 +1234,10 @@ void Peer::Impl::run()
             standbyCv.wait_for(lock, std::chrono::milliseconds(CALLER_GRACE / 2), [this] { return stopping.load(); });
             continue;
         }
-        ENetSocket sock;
         int wait;
-        if (!round(wait, sock))
+        if (!round(wait, ps))
             break;
-        pollFor(sock, wait);
+        pollFor(ps, wait);
     }
     servicing = nullptr;
 }
@@ -830,6 +1253,29 @@ Peer::~Peer()
     if (impl->wakeFd >= 0)
         ::close(impl->wakeFd);
 }
+
+namespace {
+// The bulk streams' listener on the TCP port of the number bound for UDP; -1 when it
+// cannot be had (connections then keep their bulk data on UDP).
+int listenForStreams(const ENetAddress& bound)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = bound.host;
+    at.sin_port = htons(bound.port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, STREAM_BACKLOG) != 0) {
+        netLog("Cannot listen on TCP port " + std::to_string(bound.port) + ": bulk data goes over UDP.");
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+}  // namespace
 
 bool Peer::Initialize(unsigned maxConnections, uint16_t localPort, int threadSleepMs, const char* forceHostAddress)
 {
@@ -859,7 +1305,8 @@ bool Peer::Initialize(unsigned maxConnections, uint16_t localPort, int threadSle
     host->maximumWaitingData = 8u << 20;
     impl->host = host;
     impl->maxConnections = maxConnections;
-    impl->conns.assign(host->peerCount, Impl::Conn());
+    impl->conns.clear();
+    impl->conns.resize(host->peerCount);
     for (auto& c : impl->conns)
         c.timeoutMs = impl->defaultTimeout.load();
     impl->indexOwner.assign(maxConnections, -1);
@@ -873,6 +1320,8 @@ bool Peer::Initialize(unsigned maxConnections, uint16_t localPort, int threadSle
     if (impl->wakeFd < 0)
         impl->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     impl->wakePending = false;
+    if (impl->offerStreams.load())
+        impl->listener = listenForStreams(host->address);
     impl->thread = std::thread([this] { impl->run(); });
     return true;
 }
@@ -918,6 +1367,10 @@ void Peer::shutdown(unsigned blockMs, bool tellPlugins)
         enet_host_destroy(impl->host);
         impl->host = nullptr;
         impl->conns.clear();
+        impl->incoming.clear();
+        if (impl->listener >= 0)
+            ::close(impl->listener);
+        impl->listener = -1;
         impl->indexOwner.clear();
         impl->strayDeadline.clear();
         impl->pendingPassword.clear();
@@ -937,6 +1390,14 @@ void Peer::shutdown(unsigned blockMs, bool tellPlugins)
 bool Peer::IsActive() const { return impl->active.load(); }
 
 void Peer::SetMaximumIncomingConnections(unsigned count) { impl->maxIncoming = count; }
+void Peer::SetBulkStreamOffer(bool offer) { impl->offerStreams = offer; }
+
+bool Peer::HasBulkStream(PlayerID target) const
+{
+    std::lock_guard<ServiceMutex> lock(impl->mutex);
+    const int slot = impl->host ? impl->findAccepted(target) : -1;
+    return slot >= 0 && impl->conns[static_cast<size_t>(slot)].stream == Impl::Stream::Up;
+}
 unsigned Peer::GetMaximumIncomingConnections() const { return impl->maxIncoming.load(); }
 
 void Peer::SetIncomingPassword(const char* passwordData, int passwordDataLength)
@@ -1055,10 +1516,29 @@ bool Peer::SendBulk(std::vector<uint8_t>&& data, PlayerID target)
     if (slot < 0)
         return false;
     Impl::Conn& c = impl->conns[static_cast<size_t>(slot)];
-    if (c.bulkBytes + length > MAX_BULK_BACKLOG)
+    if (c.stream == Impl::Stream::Broken || Impl::backlogOf(c) + length > MAX_BULK_BACKLOG)
         return false;
-    c.bulk.push_back(std::move(data));
+    c.bulk.push_back(Impl::BulkItem{std::move(data), nullptr});
     c.bulkBytes += length;
+    impl->pumpBulk(static_cast<uint16_t>(slot));
+    impl->wake();
+    return true;
+}
+
+bool Peer::SendBulk(std::unique_ptr<BulkSource> source, PlayerID target)
+{
+    if (!source)
+        return false;
+    std::lock_guard<ServiceMutex> lock(impl->mutex);
+    if (!impl->host || !impl->active)
+        return false;
+    int slot = impl->findAccepted(target);
+    if (slot < 0)
+        return false;
+    Impl::Conn& c = impl->conns[static_cast<size_t>(slot)];
+    if (c.stream == Impl::Stream::Broken || Impl::backlogOf(c) + source->remaining() > MAX_BULK_BACKLOG)
+        return false;
+    c.bulk.push_back(Impl::BulkItem{{}, std::move(source)});
     impl->pumpBulk(static_cast<uint16_t>(slot));
     impl->wake();
     return true;
@@ -1108,7 +1588,7 @@ std::size_t Peer::GetBulkBacklog(PlayerID target) const
 {
     std::lock_guard<ServiceMutex> lock(impl->mutex);
     int slot = impl->findAccepted(target);
-    return slot < 0 ? 0 : impl->conns[static_cast<size_t>(slot)].bulkBytes;
+    return slot < 0 ? 0 : Impl::backlogOf(impl->conns[static_cast<size_t>(slot)]);
 }
 
 void Peer::CloseConnection(PlayerID target, bool sendDisconnectionNotification, uint8_t /*orderingChannel*/)
@@ -1337,7 +1817,7 @@ void Peer::SetArrivalSignal(ArrivalSignal* signal) { impl->arrival = signal; }
 void Peer::Service(unsigned timeoutMs)
 {
     std::unique_lock<std::mutex> life(impl->lifecycle);
-    ENetSocket sock;
+    Impl::PollSet ps;
     int wait;
     {
         std::lock_guard<ServiceMutex> lock(impl->mutex);
@@ -1346,14 +1826,14 @@ void Peer::Service(unsigned timeoutMs)
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeoutMs, 1u)));
             return;
         }
-        sock = impl->host->socket;
+        impl->buildPollSet(ps, impl->host->socket);
         wait = std::min(static_cast<int>(timeoutMs), impl->waitTime());
     }
     impl->callerServiced = steadyMs() | 1;
-    impl->pollFor(sock, wait);
+    impl->pollFor(ps, wait);
     Impl* outer = servicing;
     servicing = impl.get();
-    impl->round(wait, sock);
+    impl->round(wait, ps);
     servicing = outer;
     impl->callerServiced = steadyMs() | 1;
 }

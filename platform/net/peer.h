@@ -45,6 +45,8 @@ struct Packet {
     Packet& operator=(const Packet&) = delete;
     // A packet holding a copy of the given bytes.
     static Packet* make(const void* bytes, std::size_t size);
+    // A packet holding these bytes, taken over.
+    static Packet* adopt(std::vector<uint8_t>&& bytes);
 
 private:
     std::vector<uint8_t> storage;
@@ -63,6 +65,18 @@ private:
     std::mutex mutex;
     std::condition_variable raisedCv;
     bool raised = false;
+};
+
+// Bulk messages made as the connection has room for them, so that a large transfer is
+// read out piece by piece instead of being queued whole. Called under the peer's lock,
+// on whichever thread services it: it must not call the peer.
+class BulkSource {
+public:
+    virtual ~BulkSource() = default;
+    // The next message into out (empty on entry); false when there are no more.
+    virtual bool next(std::vector<uint8_t>& out) = 0;
+    // Bytes still to come, about.
+    virtual std::size_t remaining() const = 0;
 };
 
 // What a plug-in did with a packet that it was offered.
@@ -118,6 +132,14 @@ public:
     unsigned GetMaximumIncomingConnections() const;
     // The bytes a connecting peer must present (length 0: none). Compared exactly.
     void SetIncomingPassword(const char* passwordData, int passwordDataLength);
+    // Whether incoming connections are offered a bulk stream: a TCP connection to this
+    // peer's port number that carries their bulk data (SendBulk, both ways) instead of
+    // UDP, at the speed of a TCP copy. A connection whose stream does not come up within
+    // 3 s keeps its bulk data on UDP. Off by default; read by Initialize, and survives
+    // Disconnect. The connecting side needs no setting: it takes up every offer.
+    void SetBulkStreamOffer(bool offer);
+    // Whether that connection's bulk data goes over its own stream now.
+    bool HasBulkStream(PlayerID target) const;
 
     // Starts a connection; the answer arrives later as a packet: ID_CONNECTION_REQUEST_ACCEPTED,
     // ID_CONNECTION_ATTEMPT_FAILED, ID_NO_FREE_INCOMING_CONNECTIONS, ID_CONNECTION_BANNED or
@@ -135,11 +157,18 @@ public:
     bool Send(const void* data, std::size_t length, PacketPriority priority, PacketReliability reliability,
               uint8_t orderingChannel, PlayerID target, bool broadcast);
     // Reliable, in order, on a stream of its own that is paced so that bulk data never
-    // holds up Send's messages by more than a small window. For the transfer plug-ins.
-    // False too when the connection's backlog would pass MAX_BULK_BACKLOG.
+    // holds up Send's messages by more than a small window: the connection's bulk stream
+    // (SetBulkStreamOffer), or else a UDP channel of its own. For the transfer plug-ins.
+    // Bulk data waits while the connection's stream is still coming up. A stream that
+    // breaks ends its connection as lost, since what it carried cannot be resent.
+    // False too when the connection's backlog would pass MAX_BULK_BACKLOG, or its stream
+    // has broken.
     bool SendBulk(const void* data, std::size_t length, PlayerID target);
     // The same, taking the bytes over instead of copying them.
     bool SendBulk(std::vector<uint8_t>&& data, PlayerID target);
+    // The messages of source, in their order after what is queued already, each made
+    // when the connection has room for it.
+    bool SendBulk(std::unique_ptr<BulkSource> source, PlayerID target);
     // Bulk bytes queued for that connection and not yet handed to the network.
     std::size_t GetBulkBacklog(PlayerID target) const;
     static constexpr std::size_t MAX_MESSAGE_SIZE = 256 * 1024;

@@ -1,6 +1,9 @@
 #include "platform/net/wire.h"
 
+#include <sys/random.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "core/bytes.h"
@@ -65,6 +68,8 @@ std::vector<uint8_t> encodeAccept(const Accept& accept)
     w.u8(LAYER_VERSION);
     putAddress(w, accept.external);
     w.u32(accept.time);
+    if (accept.offersStream)
+        w.bytes(accept.streamToken.data(), accept.streamToken.size());
     return std::move(w.data);
 }
 
@@ -76,9 +81,65 @@ bool decodeAccept(const uint8_t* data, std::size_t length, Accept& out)
     Accept a;
     a.external = getAddress(r);
     a.time = r.u32();
+    if (r.ok() && r.remaining() == STREAM_TOKEN_SIZE) {
+        a.offersStream = true;
+        r.bytes(a.streamToken.data(), a.streamToken.size());
+    }
     if (!r.ok() || r.remaining() != 0 || magic != ACCEPT_MAGIC || version != LAYER_VERSION)
         return false;
     out = a;
+    return true;
+}
+
+std::array<uint8_t, STREAM_HELLO_SIZE> encodeStreamHello(const StreamToken& token)
+{
+    std::array<uint8_t, STREAM_HELLO_SIZE> d{};
+    for (int i = 0; i < 4; ++i)
+        d[i] = static_cast<uint8_t>(STREAM_MAGIC >> (8 * i));
+    d[4] = LAYER_VERSION;
+    std::memcpy(d.data() + 5, token.data(), token.size());
+    return d;
+}
+
+bool decodeStreamHello(const uint8_t* data, std::size_t length, StreamToken& out)
+{
+    ByteReader r(data, length);
+    const uint32_t magic = r.u32();
+    const uint8_t version = r.u8();
+    StreamToken t{};
+    r.bytes(t.data(), t.size());
+    if (!r.ok() || r.remaining() != 0 || magic != STREAM_MAGIC || version != LAYER_VERSION)
+        return false;
+    out = t;
+    return true;
+}
+
+std::array<uint8_t, STREAM_CONFIRM_SIZE> encodeStreamConfirm()
+{
+    std::array<uint8_t, STREAM_CONFIRM_SIZE> d{};
+    for (int i = 0; i < 4; ++i)
+        d[i] = static_cast<uint8_t>(STREAM_MAGIC >> (8 * i));
+    d[4] = LAYER_VERSION;
+    return d;
+}
+
+bool isStreamConfirm(const uint8_t* data, std::size_t length)
+{
+    const auto want = encodeStreamConfirm();
+    return data && length == want.size() && std::memcmp(data, want.data(), want.size()) == 0;
+}
+
+bool makeStreamToken(StreamToken& out)
+{
+    std::size_t have = 0;
+    while (have < out.size()) {
+        const ssize_t n = getrandom(out.data() + have, out.size() - have, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        have += static_cast<std::size_t>(n);
+    }
     return true;
 }
 

@@ -33,13 +33,34 @@ std::vector<uint8_t> encodeHello(const Hello& hello);
 // False for a malformed message, another magic or another version.
 bool decodeHello(const uint8_t* data, std::size_t length, Hello& out);
 
+// Presented on the bulk stream's TCP connection: it ties that connection to the one whose
+// ACCEPT carried it.
+constexpr std::size_t STREAM_TOKEN_SIZE = 16;
+using StreamToken = std::array<uint8_t, STREAM_TOKEN_SIZE>;
+
 // The accepting side's first message.
 struct Accept {
     PlayerID external;  // the connecting side's address as the accepting side sees it
     uint32_t time = 0;  // the accepting side's clock
+    bool offersStream = false;  // a bulk stream may be opened, with this token
+    StreamToken streamToken{};
 };
 std::vector<uint8_t> encodeAccept(const Accept& accept);
 bool decodeAccept(const uint8_t* data, std::size_t length, Accept& out);
+
+// The bulk stream (WIRE.md section 6): a TCP connection to the accepting side's port,
+// which the connecting side opens with STREAM_HELLO and the accepting side confirms; then
+// each way messages as a u32 length and that many bytes.
+constexpr uint32_t STREAM_MAGIC = 0x43564E42;  // "CVNB"
+constexpr std::size_t STREAM_HELLO_SIZE = 4 + 1 + STREAM_TOKEN_SIZE;
+constexpr std::size_t STREAM_CONFIRM_SIZE = 5;
+constexpr std::size_t STREAM_FRAME_HEADER = 4;
+std::array<uint8_t, STREAM_HELLO_SIZE> encodeStreamHello(const StreamToken& token);
+bool decodeStreamHello(const uint8_t* data, std::size_t length, StreamToken& out);
+std::array<uint8_t, STREAM_CONFIRM_SIZE> encodeStreamConfirm();
+bool isStreamConfirm(const uint8_t* data, std::size_t length);
+// A fresh token from the system's random source; false when it gave none.
+bool makeStreamToken(StreamToken& out);
 
 // Clock exchange on the control channel.
 constexpr uint8_t SYNC_REQUEST = 1;

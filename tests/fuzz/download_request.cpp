@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         for (const auto& f : answer.entries)
             if (f.name == n) {
                 found = true;
-                FUZZ_CHECK(std::string(f.data.begin(), f.data.end()) == content && f.length == content.size());
+                FUZZ_CHECK(f.data && std::string(f.data->begin(), f.data->end()) == content && f.length == content.size());
             }
         FUZZ_CHECK(found == !same);
     }

@@ -40,8 +40,9 @@ struct Pair {
     PlayerID serverId, clientId;
     bool ok = false;
 
+    // With stream, the server offers a bulk stream, and the pair is ready once it is up.
     explicit Pair(uint16_t port, Plugin* serverPlugin1 = nullptr, Plugin* serverPlugin2 = nullptr,
-                  Plugin* clientPlugin1 = nullptr, Plugin* clientPlugin2 = nullptr)
+                  Plugin* clientPlugin1 = nullptr, Plugin* clientPlugin2 = nullptr, bool stream = false)
     {
         for (Plugin* p : {serverPlugin1, serverPlugin2})
             if (p)
@@ -50,6 +51,7 @@ struct Pair {
             if (p)
                 client.AttachPlugin(p);
         server.SetMaximumIncomingConnections(1);
+        server.SetBulkStreamOffer(stream);
         if (!server.Initialize(1, port, 1) || !client.Initialize(1, 0, 1))
             return;
         if (!client.Connect("127.0.0.1", port, nullptr, 0))
@@ -71,7 +73,9 @@ struct Pair {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         serverId = loopback(port);
-        ok = a && b;
+        while (stream && a && b && !server.HasBulkStream(clientId) && Clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ok = a && b && (!stream || server.HasBulkStream(clientId));
     }
     ~Pair()
     {
@@ -350,7 +354,8 @@ double tcpCopySeconds(const std::vector<std::vector<char>>& files, uint16_t port
 
 // A content download as the game makes one (the server's folder, the client's delta
 // request) of range(0) MiB in ten files, timed against the TCP copy above in each
-// iteration. Meanwhile the client sends a small reliable message every 10 ms that the
+// iteration; over the bulk stream as the server offers it (range(1) 1), or over UDP as
+// for a player who cannot reach the server's TCP port (0). Meanwhile the client sends a small reliable message every 10 ms that the
 // server answers: its round trip says whether both sides stay responsive.
 void BM_ContentDownloadVsTcpCopy(benchmark::State& state)
 {
@@ -381,7 +386,7 @@ void BM_ContentDownloadVsTcpCopy(benchmark::State& state)
     uint64_t echoNumber = 0;
     {
         const uint16_t port = uint16_t(10960 + mib % 30);
-        Pair link(port, &serverDelta, &serverFiles, &clientDelta, &clientFiles);
+        Pair link(port, &serverDelta, &serverFiles, &clientDelta, &clientFiles, state.range(1) != 0);
         if (!link.ok) {
             state.SkipWithError("no connection");
             return;
@@ -470,7 +475,15 @@ void BM_ContentDownloadVsTcpCopy(benchmark::State& state)
         state.counters["echo_ms_max"] = echoMs.back();
     }
 }
-BENCHMARK(BM_ContentDownloadVsTcpCopy)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ContentDownloadVsTcpCopy)
+    ->ArgNames({"MiB", "stream"})
+    ->Args({10, 1})
+    ->Args({100, 1})
+    ->Args({10, 0})
+    ->Args({100, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -585,11 +585,12 @@ TEST(TransferLists, ListingSkipsLinksAndHashesContent)
     EXPECT_EQ(list.entries[1].length, 5u);
     auto x = pattern(5, 1);
     EXPECT_EQ(list.entries[1].hash, hashBytes(x.data(), x.size()));
-    EXPECT_TRUE(list.entries[1].data.empty());
+    EXPECT_FALSE(list.entries[1].data);
     FileList flat;
     ASSERT_TRUE(flat.AddFilesFromDirectory(root.string(), "a", false, true, false));
     ASSERT_EQ(flat.Size(), 1u);
-    EXPECT_EQ(flat.entries[0].data, x);
+    ASSERT_TRUE(flat.entries[0].data);
+    EXPECT_EQ(*flat.entries[0].data, x);
     FileList none;
     EXPECT_FALSE(none.AddFilesFromDirectory(root.string(), "missing", true, true, true));
     // Files are read whole whatever their size: empty, one byte, and more than one block.
@@ -601,7 +602,8 @@ TEST(TransferLists, ListingSkipsLinksAndHashesContent)
         ASSERT_TRUE(one.AddFilesFromDirectory(root.string(), "s", true, true, true)) << size;
         ASSERT_EQ(one.Size(), 1u) << size;
         EXPECT_EQ(one.entries[0].length, size);
-        EXPECT_EQ(one.entries[0].data, bytes) << size;
+        ASSERT_TRUE(one.entries[0].data) << size;
+        EXPECT_EQ(*one.entries[0].data, bytes) << size;
         EXPECT_EQ(one.entries[0].hash, hashBytes(bytes.data(), bytes.size())) << size;
     }
     // SHA-1 of "abc".
