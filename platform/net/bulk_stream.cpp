@@ -142,7 +142,7 @@ BulkStream::Read BulkStream::readSome(std::size_t& budget, std::size_t maxMessag
         iovec iov[2];
         int count = 1;
         if (inBody) {
-            iov[0] = {body.data() + bodyHave, body.size() - bodyHave};
+            iov[0] = {body.bytes.get() + bodyHave, body.size - bodyHave};
             iov[1] = {header, sizeof header};
             count = 2;
         } else {
@@ -159,10 +159,10 @@ BulkStream::Read BulkStream::readSome(std::size_t& budget, std::size_t maxMessag
         std::size_t k = static_cast<std::size_t>(n);
         budget -= std::min(budget, k);
         if (inBody) {
-            const std::size_t into = std::min(k, body.size() - bodyHave);
+            const std::size_t into = std::min(k, body.size - bodyHave);
             bodyHave += into;
             k -= into;
-            if (bodyHave == body.size()) {
+            if (bodyHave == body.size) {
                 whole.push_back(std::move(body));
                 body = {};
                 inBody = false;
@@ -176,7 +176,8 @@ BulkStream::Read BulkStream::readSome(std::size_t& budget, std::size_t maxMessag
                                  uint32_t(header[3]) << 24;
             if (len == 0 || len > maxMessage)
                 return Read::TooLong;
-            body.resize(len);
+            body.bytes.reset(new uint8_t[len]);
+            body.size = len;
             bodyHave = 0;
             headerHave = 0;
             inBody = true;

@@ -44,23 +44,28 @@ public:
     // what came so far): Again until it is whole, then Closed or Failed only on an end.
     // A preface that is whole returns Again with out.size() == n.
     Read readPreface(std::size_t n, std::vector<uint8_t>& out);
-    // Reads messages, at most about budget bytes, handing each whole one to take (false
-    // from take: the stream is refused, Failed). Lengths of 0 or above maxMessage are
+    // Reads messages, at most about budget bytes, handing each whole one to take with its
+    // length (false from take: the stream is refused, Failed). Lengths of 0 or above maxMessage are
     // TooLong. Again when the socket has nothing more for now.
     template <typename Take>
     Read readMessages(std::size_t budget, std::size_t maxMessage, Take&& take)
     {
         const Read r = readSome(budget, maxMessage);
         while (!whole.empty()) {
-            std::vector<uint8_t> m = std::move(whole.front());
+            Message m = std::move(whole.front());
             whole.pop_front();
-            if (!take(std::move(m)))
+            if (!take(std::move(m.bytes), m.size))
                 return Read::Failed;
         }
         return r;
     }
 
 private:
+    // Not zeroed first: the socket fills it.
+    struct Message {
+        std::unique_ptr<uint8_t[]> bytes;
+        std::size_t size = 0;
+    };
     Read readSome(std::size_t& budget, std::size_t maxMessage);
 
     int sock = -1;
@@ -71,10 +76,10 @@ private:
     // Input: the current message's length bytes, then its body.
     uint8_t header[4] = {};
     std::size_t headerHave = 0;
-    std::vector<uint8_t> body;
+    Message body;
     std::size_t bodyHave = 0;
     bool inBody = false;
-    std::deque<std::vector<uint8_t>> whole;  // read in full, not yet handed on
+    std::deque<Message> whole;  // read in full, not yet handed on
 };
 
 }  // namespace net

@@ -698,6 +698,12 @@ PluginResult FileListTransfer::onReceive(Peer& peer, Packet& packet)
     {
         std::lock_guard<std::mutex> lock(mutex);
         --rcp->busy;
+        // The handler had the file only for its call: its buffer takes the next file,
+        // which then needs no fresh memory.
+        if (fileData.capacity() > rcp->data.capacity() && rcp->data.empty()) {
+            fileData.clear();
+            rcp->data.swap(fileData);
+        }
         bool done = rcp->gotHeader && rcp->nextFile >= rcp->set.setCount;
         if (rcp->busy == 0 && (rcp->dropped || done)) {
             auto it = receives.find(setID);

@@ -76,7 +76,7 @@ constexpr uint32_t STREAM_OFFER_WAIT = 3000;    // accepting side: from ACCEPT t
 constexpr uint32_t STREAM_CONNECT_WAIT = 5000;  // connecting side: from ACCEPT to the confirmation
 constexpr uint32_t STREAM_BROKEN_GRACE = 1000;  // a broken stream's connection may still end by itself
 constexpr size_t STREAM_QUEUE = 1u << 20;       // handed to a stream ahead of its socket
-constexpr size_t STREAM_ROUND_BYTES = 4u << 20;  // each way per stream and service round
+constexpr size_t STREAM_ROUND_BYTES = 1u << 20;  // each way per stream and service round
 constexpr size_t STREAM_READ_LIMIT = 16u << 20;  // received and not yet taken: reading waits
 constexpr int STREAM_BACKLOG = 32;
 constexpr unsigned STREAM_ACCEPTS_PER_ROUND = 16;
@@ -169,12 +169,12 @@ uint32_t GetTime()
     return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-Packet* Packet::adopt(std::vector<uint8_t>&& bytes)
+Packet* Packet::adopt(std::unique_ptr<uint8_t[]> bytes, std::size_t size)
 {
     Packet* p = new Packet;
     p->storage = std::move(bytes);
-    p->data = p->storage.data();
-    p->length = static_cast<uint32_t>(p->storage.size());
+    p->data = p->storage.get();
+    p->length = static_cast<uint32_t>(size);
     p->bitSize = p->length * 8;
     return p;
 }
@@ -183,9 +183,11 @@ Packet* Packet::make(const void* bytes, std::size_t size)
 {
     Packet* p = new Packet;
     const uint8_t* b = static_cast<const uint8_t*>(bytes);
-    if (size)
-        p->storage.assign(b, b + size);
-    p->data = p->storage.data();
+    if (size) {
+        p->storage.reset(new uint8_t[size]);
+        std::memcpy(p->storage.get(), b, size);
+    }
+    p->data = p->storage.get();
     p->length = static_cast<uint32_t>(size);
     p->bitSize = p->length * 8;
     return p;
@@ -783,14 +785,14 @@ struct Peer::Impl {
         const uint16_t index = c.index;
         bool refused = false;
         const BulkStream::Read r =
-            c.tcp->readMessages(STREAM_ROUND_BYTES, MAX_MESSAGE_SIZE, [&](std::vector<uint8_t>&& m) {
-                if (!isRemoteDataId(m.data(), m.size())) {
+            c.tcp->readMessages(STREAM_ROUND_BYTES, MAX_MESSAGE_SIZE, [&](std::unique_ptr<uint8_t[]> m, size_t n) {
+                if (!isRemoteDataId(m.get(), n)) {
                     netLog("dropped a bulk message with identifier " + std::to_string(m[0]) + " from " +
                            who.toStringWithPort());
                     refused = true;
                     return false;
                 }
-                Packet* out = Packet::adopt(std::move(m));
+                Packet* out = Packet::adopt(std::move(m), n);
                 out->playerIndex = index;
                 out->playerId = who;
                 push(out, false, who);
@@ -988,7 +990,8 @@ struct Peer::Impl {
                     room = receiveRoom();
                     roomKnown = true;
                 }
-                events = static_cast<short>((room ? POLLIN : 0) | (c.tcp->pending() ? POLLOUT : 0));
+                const bool more = c.tcp->pending() || !c.bulk.empty();
+                events = static_cast<short>((room ? POLLIN : 0) | (more ? POLLOUT : 0));
             }
             if (events)
                 ps.add(c.tcp->fd(), events, static_cast<int>(i));

@@ -46,10 +46,10 @@ struct Packet {
     // A packet holding a copy of the given bytes.
     static Packet* make(const void* bytes, std::size_t size);
     // A packet holding these bytes, taken over.
-    static Packet* adopt(std::vector<uint8_t>&& bytes);
+    static Packet* adopt(std::unique_ptr<uint8_t[]> bytes, std::size_t size);
 
 private:
-    std::vector<uint8_t> storage;
+    std::unique_ptr<uint8_t[]> storage;
 };
 
 // Lets a thread sleep until one of the peers it reads has queued a packet
