@@ -1,5 +1,6 @@
 // The peer layer's own messages on one untrusted datagram: the handshake (hello and
-// acceptance), the clock exchange and the unconnected ping, the rule of which identifiers
+// acceptance), the bulk stream's hello and confirmation and its message framing (read
+// from a socket pair), the clock exchange and the unconnected ping, the rule of which identifiers
 // a remote system may send, the timestamp conversion and the clock filter fed with the
 // input as a run of answers. A message a reader takes rebuilds to exactly its bytes; a
 // refused one leaves the output as it was; the conversion changes nothing but the time
@@ -7,11 +8,15 @@
 // fastest of its last answers, and an answer to no request we could have made changes
 // nothing.
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <deque>
 #include <vector>
 
 #include "core/bytes.h"
+#include "platform/net/bulk_stream.h"
 #include "platform/net/message_ids.h"
 #include "platform/net/wire.h"
 #include "tests/fuzz/fuzz.h"
@@ -40,6 +45,52 @@ void handshake(const uint8_t* data, std::size_t size)
         FUZZ_CHECK(same(encodeAccept(accept), data, size));
     else
         FUZZ_CHECK(accept.time == 0 && accept.external == net::PlayerID());
+}
+
+void streamPrefaces(const uint8_t* data, std::size_t size)
+{
+    StreamToken token{};
+    token.fill(0x5A);
+    if (decodeStreamHello(data, size, token)) {
+        const auto back = encodeStreamHello(token);
+        FUZZ_CHECK(size == back.size() && std::memcmp(back.data(), data, size) == 0);
+    } else {
+        for (uint8_t b : token)
+            FUZZ_CHECK(b == 0x5A);
+    }
+    const auto confirm = encodeStreamConfirm();
+    FUZZ_CHECK(isStreamConfirm(data, size) == (size == confirm.size() && std::memcmp(data, confirm.data(), size) == 0));
+}
+
+// The input as what the other end wrote on a stream before closing it: the messages read
+// are exactly its length-prefixed frames, in order, until one of no allowed length.
+void streamFraming(const uint8_t* data, std::size_t size)
+{
+    constexpr std::size_t MAX_MESSAGE = 1000;
+    int fds[2];
+    if (size > 64 * 1024 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds) != 0)
+        return;
+    FUZZ_CHECK(size == 0 || send(fds[1], data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size));
+    close(fds[1]);
+    net::BulkStream stream(fds[0]);
+    std::size_t at = 0;
+    net::BulkStream::Read r = net::BulkStream::Read::Again;
+    for (int guard = 0; r == net::BulkStream::Read::Again && guard < 100000; ++guard)
+        r = stream.readMessages(1 << 20, MAX_MESSAGE, [&](std::unique_ptr<uint8_t[]> m, std::size_t n) {
+            ByteReader frame(data + at, size - at);
+            const uint32_t len = frame.u32();
+            FUZZ_CHECK(frame.ok() && len == n && n >= 1 && n <= MAX_MESSAGE && frame.remaining() >= n);
+            FUZZ_CHECK(std::memcmp(m.get(), data + at + 4, n) == 0);
+            at += 4 + n;
+            return true;
+        });
+    FUZZ_CHECK(r == net::BulkStream::Read::Closed || r == net::BulkStream::Read::TooLong);
+    ByteReader next(data + at, size - at);
+    const uint32_t len = next.u32();
+    if (r == net::BulkStream::Read::TooLong)
+        FUZZ_CHECK(next.ok() && (len == 0 || len > MAX_MESSAGE));
+    else
+        FUZZ_CHECK(!next.ok() || (len >= 1 && len <= MAX_MESSAGE && next.remaining() < len));
 }
 
 void clockMessages(const uint8_t* data, std::size_t size)
@@ -150,6 +201,8 @@ void clockFilter(const uint8_t* data, std::size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
     handshake(data, size);
+    streamPrefaces(data, size);
+    streamFraming(data, size);
     clockMessages(data, size);
     ping(data, size);
     identifiers(data, size);
@@ -172,6 +225,21 @@ void fuzz::writeSeeds(Seeds& seeds)
     accept.external = server;
     accept.time = 99;
     seeds.add(encodeAccept(accept));
+    accept.offersStream = true;
+    accept.streamToken.fill(0x11);
+    seeds.add(encodeAccept(accept));
+    const auto streamHello = encodeStreamHello(accept.streamToken);
+    seeds.add(std::vector<uint8_t>(streamHello.begin(), streamHello.end()));
+    const auto confirm = encodeStreamConfirm();
+    seeds.add(std::vector<uint8_t>(confirm.begin(), confirm.end()));
+    // Two framed messages on a stream.
+    ByteWriter frames;
+    frames.u32(3);
+    frames.u8(net::ID_FILE_LIST_TRANSFER_HEADER);
+    frames.u16(7);
+    frames.u32(1);
+    frames.u8(net::ID_FILE_LIST_TRANSFER_FILE);
+    seeds.add(frames.data);
     Sync sync;
     sync.kind = SYNC_REQUEST;
     sync.t1 = 1000;

@@ -1,12 +1,17 @@
 // A raw ENet client that does not follow our handshake, against a peer. The peer must
 // refuse it, never report it to the application, and stay usable. Ports 10400-10449.
 
+#include <arpa/inet.h>
 #include <enet/enet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 
 #include "platform/net/peer.h"
+#include "platform/net/wire.h"
 #include "tests/platform/net/net_test_util.h"
 
 using namespace net;
@@ -149,3 +154,128 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A TCP connection to a loopback port from a chosen loopback address, sending bytes.
+int dialFrom(const char* from, uint16_t port, const std::vector<uint8_t>& bytes)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &at.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
+        send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != ssize_t(bytes.size())) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// What the server answers on that socket before it closes it, up to 5 bytes.
+std::vector<uint8_t> answerOn(int fd)
+{
+    std::vector<uint8_t> got;
+    uint8_t buf[8];
+    ssize_t n;
+    while (got.size() < 5 && (n = recv(fd, buf, sizeof buf, 0)) > 0)
+        got.insert(got.end(), buf, buf + n);
+    return got;
+}
+
+}  // namespace
+
+// A client of our handshake gets a stream token in ACCEPT. The stream is taken only with
+// that token and from that client's address; one that never comes leaves the bulk data
+// on UDP once its wait is over.
+TEST_F(HostileTest, AStreamNeedsItsConnectionsTokenAndAddress)
+{
+    server.SetBulkStreamOffer(true);
+    start(10440);
+    RawClient raw;
+    ASSERT_TRUE(raw.connect(port, CONNECT_MAGIC));
+    wire::Hello hello;
+    hello.seen = loopback(port);
+    raw.send(0, wire::encodeHello(hello));
+    wire::Accept accept;
+    bool accepted = false;
+    for (auto end = Clock::now() + 2s; !accepted && Clock::now() < end;) {
+        ENetEvent ev{};
+        if (enet_host_service(raw.host, &ev, 5) > 0 && ev.type == ENET_EVENT_TYPE_RECEIVE) {
+            accepted = ev.channelID == 0 && wire::decodeAccept(ev.packet->data, ev.packet->dataLength, accept);
+            enet_packet_destroy(ev.packet);
+        }
+    }
+    ASSERT_TRUE(accepted);
+    ASSERT_TRUE(accept.offersStream);
+    auto joined = in->expect(ID_NEW_INCOMING_CONNECTION);
+    ASSERT_TRUE(joined);
+
+    const auto rightHello = wire::encodeStreamHello(accept.streamToken);
+    wire::StreamToken other = accept.streamToken;
+    other[3] ^= 1;
+    const auto wrongHello = wire::encodeStreamHello(other);
+    const std::vector<uint8_t> right(rightHello.begin(), rightHello.end());
+    const std::vector<uint8_t> wrong(wrongHello.begin(), wrongHello.end());
+    const auto confirm = wire::encodeStreamConfirm();
+    // The right token from another address, a wrong one from the right address: closed.
+    for (auto [from, bytes] : {std::pair{"127.0.0.2", right}, std::pair{"127.0.0.1", wrong}}) {
+        SCOPED_TRACE(from);
+        int fd = dialFrom(from, port, bytes);
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(answerOn(fd).empty());
+        close(fd);
+    }
+    EXPECT_FALSE(server.HasBulkStream(joined->from));
+
+    // Nothing came with the token: after the offer's wait, bulk data goes over UDP.
+    std::vector<uint8_t> bulk = {ID_FILE_LIST_TRANSFER_HEADER, 1, 2, 3};
+    ASSERT_TRUE(server.SendBulk(bulk.data(), bulk.size(), joined->from));
+    const auto sent = Clock::now();
+    bool overUdp = false;
+    for (auto end = Clock::now() + 5s; !overUdp && Clock::now() < end;) {
+        ENetEvent ev{};
+        if (enet_host_service(raw.host, &ev, 5) > 0 && ev.type == ENET_EVENT_TYPE_RECEIVE) {
+            overUdp = ev.channelID == 3 && ev.packet->dataLength == bulk.size();
+            enet_packet_destroy(ev.packet);
+        }
+    }
+    EXPECT_TRUE(overUdp);
+    EXPECT_GT(Clock::now() - sent, 2s) << "bulk data waits for the stream first";
+    // The right token, too late: the offer has lapsed.
+    int late = dialFrom("127.0.0.1", port, right);
+    ASSERT_GE(late, 0);
+    EXPECT_TRUE(answerOn(late).empty());
+    close(late);
+    in->drain();
+    EXPECT_TRUE(in->kept.empty());
+
+    // A second client that presents its own token in time is confirmed.
+    RawClient second;
+    ASSERT_TRUE(second.connect(port, CONNECT_MAGIC));
+    second.send(0, wire::encodeHello(hello));
+    accepted = false;
+    for (auto end = Clock::now() + 2s; !accepted && Clock::now() < end;) {
+        ENetEvent ev{};
+        if (enet_host_service(second.host, &ev, 5) > 0 && ev.type == ENET_EVENT_TYPE_RECEIVE) {
+            accepted = ev.channelID == 0 && wire::decodeAccept(ev.packet->data, ev.packet->dataLength, accept);
+            enet_packet_destroy(ev.packet);
+        }
+    }
+    ASSERT_TRUE(accepted);
+    auto joined2 = in->expect(ID_NEW_INCOMING_CONNECTION);
+    ASSERT_TRUE(joined2);
+    const auto hello2 = wire::encodeStreamHello(accept.streamToken);
+    int fd = dialFrom("127.0.0.1", port, std::vector<uint8_t>(hello2.begin(), hello2.end()));
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(answerOn(fd), std::vector<uint8_t>(confirm.begin(), confirm.end()));
+    EXPECT_TRUE(server.HasBulkStream(joined2->from));
+    close(fd);
+}

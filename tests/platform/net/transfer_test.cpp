@@ -132,10 +132,12 @@ protected:
         std::error_code ec;
         fs::remove_all(root, ec);
     }
-    void start(uint16_t p, size_t chunk = 1024)
+    // With stream, the server offers bulk streams and the client's is up before this returns.
+    void start(uint16_t p, size_t chunk = 1024, bool stream = false)
     {
         port = p;
         server.SetMaximumIncomingConnections(2);
+        server.SetBulkStreamOffer(stream);
         ASSERT_TRUE(server.Initialize(2, port, 1));
         server.AttachPlugin(&serverDelta);
         server.AttachPlugin(&serverFiles);
@@ -153,6 +155,9 @@ protected:
         ASSERT_TRUE(client.Connect("127.0.0.1", port, nullptr, 0));
         ASSERT_TRUE(cin->expect(ID_CONNECTION_REQUEST_ACCEPTED));
         ASSERT_TRUE(sin->expect(ID_NEW_INCOMING_CONNECTION));
+        for (auto end = Clock::now() + 3s; stream && !server.HasBulkStream(clientAddress()) && Clock::now() < end;)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(server.HasBulkStream(clientAddress()), stream);
     }
     // Runs both sides until the recorder has seen the end of its set.
     void pump(Recorder& r, std::chrono::milliseconds limit = 5s)
@@ -173,7 +178,10 @@ protected:
     bool sendWhole(const std::vector<uint8_t>& m) { return server.SendBulk(m.data(), m.size(), clientAddress()); }
 };
 
-TEST_F(TransferTest, SendsOnlyMissingOrChangedFilesWithProgressPerPart)
+// Over UDP, and over the bulk stream a server offers.
+class TransferPathTest : public TransferTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TransferPathTest, SendsOnlyMissingOrChangedFilesWithProgressPerPart)
 {
     fs::path s = root / "server";
     auto sdf = pattern(4000, 1);  // 4 parts of 1024 bytes
@@ -181,7 +189,7 @@ TEST_F(TransferTest, SendsOnlyMissingOrChangedFilesWithProgressPerPart)
     writeFile(s / "maps/arena.cfg", pattern(100, 2));
     writeFile(s / "cars/CopScout.cfg", pattern(50, 3));
     writeFile(s / "weapons/M79.cfg", pattern(0, 4));
-    start(10200);
+    start(GetParam() ? 10251 : 10250, 1024, GetParam());
     serverDelta.AddUploadsFromSubdirectory("weapons");
     serverDelta.AddUploadsFromSubdirectory("cars");
     serverDelta.AddUploadsFromSubdirectory("maps");
@@ -253,6 +261,9 @@ TEST_F(TransferTest, SendsOnlyMissingOrChangedFilesWithProgressPerPart)
     serverDelta.AddUploadsFromSubdirectory("maps/");
     EXPECT_EQ(serverDelta.GetNumberOfFilesForUpload(), 3u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, TransferPathTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? std::string("Stream") : std::string("Udp"); });
 
 TEST_F(TransferTest, HostileNamesAreRefusedButCounted)
 {
