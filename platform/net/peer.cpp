@@ -1,6 +1,7 @@
 // The peer on ENet. One ENetHost per peer, serviced by the peer's own thread under the
 // peer's lock; received messages wait in a queue until Receive takes them. The handshake,
-// the refusals, the clock exchange and the unconnected ping are ours (WIRE.md).
+// the refusals, the clock exchange and the unconnected ping are ours (WIRE.md), and so
+// are the bulk streams, whose sockets the same service rounds poll, read and write.
 
 #include "platform/net/peer.h"
 
@@ -8,7 +9,7 @@
 #include <enet/enet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -81,11 +82,18 @@ constexpr size_t STREAM_READ_LIMIT = 16u << 20;  // received and not yet taken: 
 constexpr int STREAM_BACKLOG = 32;
 constexpr unsigned STREAM_ACCEPTS_PER_ROUND = 16;
 
-// Owners of poll entries beside the streams of connections (which are their slots).
+// Owners of what the service waits on, beside the streams of connections (their slots).
+// An idle stream costs a wait nothing: the sockets stay registered with epoll, where
+// poll would look at each of them in every round.
 constexpr int POLL_SOCKET = -1;
 constexpr int POLL_WAKE = -2;
 constexpr int POLL_LISTENER = -3;
-constexpr int POLL_INCOMING = -100;  // minus the index in the waiting streams
+constexpr int POLL_INCOMING = -4;  // a waiting stream, found by its socket
+constexpr int MAX_READY = 64;
+
+uint64_t pollTag(int owner, int fd) { return uint64_t(uint32_t(fd)) << 32 | uint32_t(owner); }
+int tagOwner(uint64_t tag) { return static_cast<int32_t>(uint32_t(tag)); }
+int tagFd(uint64_t tag) { return static_cast<int32_t>(uint32_t(tag >> 32)); }
 
 bool sameToken(const StreamToken& a, const StreamToken& b)
 {
@@ -249,6 +257,7 @@ struct Peer::Impl {
         StreamToken token{};
         uint32_t streamDeadline = 0;  // of the wait for it, or of a broken one's grace
         std::vector<uint8_t> preface;  // the confirmation as it comes
+        uint32_t interest = 0;         // the epoll events registered for tcp
     };
     // A stream accepted on the listener that has not yet named its connection.
     struct Incoming {
@@ -257,14 +266,10 @@ struct Peer::Impl {
         uint32_t deadline = 0;
         std::vector<uint8_t> preface;
     };
-    struct PollSet {
-        std::vector<pollfd> fds;
-        std::vector<int> owners;  // slot, or POLL_*
-        void add(int fd, short events, int owner)
-        {
-            fds.push_back({fd, events, 0});
-            owners.push_back(owner);
-        }
+    // What one wait found ready.
+    struct Ready {
+        epoll_event events[MAX_READY];
+        int count = 0;
     };
     struct Entry {
         Packet* packet = nullptr;  // null: a close that only the plug-ins hear of
@@ -300,6 +305,23 @@ struct Peer::Impl {
     // Wakes the service thread so that low-priority sends go out within its next round
     // rather than after its full wait; a burst of sends still shares one wake-up.
     int wakeFd = -1;
+    int epollFd = -1;  // the host's socket, wakeFd, the listener and the streams
+    void watch(int op, int fd, uint32_t events, int owner)
+    {
+        epoll_event ev{};
+        ev.events = events;
+        ev.data.u64 = pollTag(owner, fd);
+        epoll_ctl(epollFd, op, fd, &ev);
+    }
+    // The events a connection's stream waits for, registered when they change.
+    void watchStream(uint16_t slot, uint32_t events)
+    {
+        Conn& c = conns[slot];
+        if (!c.tcp || c.interest == events)
+            return;
+        watch(c.interest == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, c.tcp->fd(), events, slot);
+        c.interest = events;
+    }
     std::atomic<bool> wakePending{false};
     void wake()
     {
@@ -507,6 +529,8 @@ struct Peer::Impl {
                 c.stream = Stream::Connecting;
                 c.token = a.streamToken;
                 c.streamDeadline = steadyMs() + STREAM_CONNECT_WAIT;
+                c.interest = 0;
+                watchStream(slotOf(p), EPOLLOUT);
             }
         }
         pushEvent(ID_CONNECTION_REQUEST_ACCEPTED, c.index, c.address, false);
@@ -737,6 +761,7 @@ struct Peer::Impl {
         Conn& c = conns[slot];
         netLog("No bulk stream with " + c.address.toStringWithPort() + " (" + why + "): bulk data goes over UDP.");
         c.tcp.reset();
+        c.interest = 0;
         c.preface.clear();
         c.stream = Stream::None;
         pumpBulk(slot);
@@ -754,6 +779,7 @@ struct Peer::Impl {
         }
         netLog("Bulk stream with " + c.address.toStringWithPort() + " ended: " + why + ".");
         c.tcp.reset();
+        c.interest = 0;
         c.stream = Stream::Broken;
         c.bulk.clear();
         c.bulkBytes = 0;
@@ -809,7 +835,7 @@ struct Peer::Impl {
     }
 
     // One connection's stream after poll said it is ready (events: its revents).
-    void serviceStream(uint16_t slot, short events)
+    void serviceStream(uint16_t slot, uint32_t events)
     {
         Conn& c = conns[slot];
         if (c.state != State::Accepted || !c.tcp)
@@ -831,7 +857,7 @@ struct Peer::Impl {
                 streamFallBack(slot, "the connection failed");
                 return;
             }
-            if (!(events & (POLLIN | POLLHUP | POLLERR)))
+            if (!(events & (EPOLLIN | EPOLLHUP | EPOLLERR)))
                 return;
             const BulkStream::Read r = c.tcp->readPreface(STREAM_CONFIRM_SIZE, c.preface);
             if (r != BulkStream::Read::Again) {
@@ -852,9 +878,9 @@ struct Peer::Impl {
         }
         if (c.stream != Stream::Up)
             return;
-        if (events & (POLLIN | POLLHUP | POLLERR))
+        if (events & (EPOLLIN | EPOLLHUP | EPOLLERR))
             readStream(slot);
-        if (c.stream == Stream::Up && (events & POLLOUT))
+        if (c.stream == Stream::Up && (events & EPOLLOUT))
             pumpStream(slot);
     }
 
@@ -876,6 +902,7 @@ struct Peer::Impl {
             in.tcp = std::move(tcp);
             in.address = from.sin_addr.s_addr;
             in.deadline = steadyMs() + HANDSHAKE_TIMEOUT;
+            watch(EPOLL_CTL_ADD, fd, EPOLLIN, POLL_INCOMING);
             incoming.push_back(std::move(in));
         }
     }
@@ -903,6 +930,8 @@ struct Peer::Impl {
                 continue;
             c.tcp = std::move(in.tcp);
             c.stream = Stream::Up;
+            c.interest = EPOLLIN;
+            watch(EPOLL_CTL_MOD, c.tcp->fd(), EPOLLIN, static_cast<int>(i));
             const auto confirm = encodeStreamConfirm();
             c.tcp->queueRaw(confirm.data(), confirm.size());
             pumpBulk(static_cast<uint16_t>(i));
@@ -912,28 +941,26 @@ struct Peer::Impl {
         return false;
     }
 
-    // What the last poll found on the streams and the listener.
-    void serviceStreams(const PollSet& ps)
+    // What the last wait found on the streams and the listener.
+    void serviceStreams(const Ready& ready)
     {
         bool incomingDone = false;
-        for (size_t k = 0; k < ps.fds.size(); ++k) {
-            const short ev = ps.fds[k].revents;
-            const int owner = ps.owners[k];
-            if (ev == 0 || owner == POLL_SOCKET || owner == POLL_WAKE)
-                continue;
+        for (int k = 0; k < ready.count; ++k) {
+            const uint32_t ev = ready.events[k].events;
+            const int owner = tagOwner(ready.events[k].data.u64);
+            const int fd = tagFd(ready.events[k].data.u64);
             if (owner == POLL_LISTENER) {
-                if (listener == ps.fds[k].fd)
+                if (listener == fd)
                     acceptStreams();
-            } else if (owner <= POLL_INCOMING) {
-                const size_t i = static_cast<size_t>(POLL_INCOMING - owner);
-                if (i < incoming.size() && incoming[i].tcp && incoming[i].tcp->fd() == ps.fds[k].fd &&
-                    !serviceIncoming(incoming[i])) {
-                    incoming[i].tcp.reset();
-                    incomingDone = true;
-                }
-            } else if (static_cast<size_t>(owner) < conns.size()) {
+            } else if (owner == POLL_INCOMING) {
+                for (Incoming& in : incoming)
+                    if (in.tcp && in.tcp->fd() == fd && !serviceIncoming(in)) {
+                        in.tcp.reset();
+                        incomingDone = true;
+                    }
+            } else if (owner >= 0 && static_cast<size_t>(owner) < conns.size()) {
                 Conn& c = conns[static_cast<size_t>(owner)];
-                if (c.tcp && c.tcp->fd() == ps.fds[k].fd)
+                if (c.tcp && c.tcp->fd() == fd)
                     serviceStream(static_cast<uint16_t>(owner), ev);
             }
         }
@@ -961,40 +988,32 @@ struct Peer::Impl {
         }
     }
 
-    void buildPollSet(PollSet& ps, ENetSocket sock)
+    // What each stream waits for next: the confirmation, messages (unless Receive has
+    // fallen behind), and room while it has something to write.
+    void updateInterest()
     {
-        ps.fds.clear();
-        ps.owners.clear();
-        ps.add(sock, POLLIN, POLL_SOCKET);
-        if (wakeFd >= 0)
-            ps.add(wakeFd, POLLIN, POLL_WAKE);
-        if (stopping)
-            return;
-        if (listener >= 0)
-            ps.add(listener, POLLIN, POLL_LISTENER);
-        for (size_t i = 0; i < incoming.size(); ++i)
-            ps.add(incoming[i].tcp->fd(), POLLIN, POLL_INCOMING - static_cast<int>(i));
         bool room = true;
         bool roomKnown = false;
         for (size_t i = 0; i < conns.size(); ++i) {
             const Conn& c = conns[i];
             if (c.state != State::Accepted || !c.tcp)
                 continue;
-            short events = 0;
+            uint32_t events = 0;
+            const bool more = c.tcp->pending() || !c.bulk.empty();
             if (c.stream == Stream::Connecting)
-                events = POLLOUT;
+                events = EPOLLOUT;
             else if (c.stream == Stream::Confirming)
-                events = static_cast<short>(POLLIN | (c.tcp->pending() ? POLLOUT : 0));
+                events = EPOLLIN | (c.tcp->pending() ? EPOLLOUT : 0);
             else if (c.stream == Stream::Up) {
                 if (!roomKnown) {
                     room = receiveRoom();
                     roomKnown = true;
                 }
-                const bool more = c.tcp->pending() || !c.bulk.empty();
-                events = static_cast<short>((room ? POLLIN : 0) | (more ? POLLOUT : 0));
+                events = (room ? EPOLLIN : 0) | (more ? EPOLLOUT : 0);
             }
-            if (events)
-                ps.add(c.tcp->fd(), events, static_cast<int>(i));
+            // Registered with nothing would still report a hang-up; EPOLLET quiets it
+            // until the next change.
+            watchStream(static_cast<uint16_t>(i), events ? events : EPOLLET);
         }
         readingHeld = roomKnown && !room;
     }
@@ -1105,8 +1124,8 @@ struct Peer::Impl {
     }
 
     void run();
-    bool round(int& wait, PollSet& ps);
-    void pollFor(PollSet& ps, int wait);
+    bool round(int& wait, Ready& ready);
+    void pollFor(Ready& ready, int wait);
     bool callerServicing() const;
 
     // Peer::Service's last round (steady ms, 0: never), and the stand-by of the thread.
@@ -1174,13 +1193,14 @@ void Peer::Impl::push(Packet* p, bool closed, PlayerID who)
 
 // One service round under the lock: the socket, the events, the timers, the flush.
 // False when a shutdown has finished its wait. wait: how long the next poll may sleep.
-bool Peer::Impl::round(int& wait, PollSet& ps)
+bool Peer::Impl::round(int& wait, Ready& ready)
 {
     {
         mutex.lockAfterCallers();
         std::lock_guard<ServiceMutex> lock(mutex, std::adopt_lock);
         if (!stopping)
-            serviceStreams(ps);
+            serviceStreams(ready);
+        ready.count = 0;
         // One pass over the socket, then the events it queued: a second service call
         // would only cost another read and wait that find nothing.
         ENetEvent ev;
@@ -1197,21 +1217,19 @@ bool Peer::Impl::round(int& wait, PollSet& ps)
         }
         enet_host_flush(host);
         held = false;
-        buildPollSet(ps, host->socket);
+        if (!stopping)
+            updateInterest();
         wait = waitTime();
     }
     announce();
     return true;
 }
 
-void Peer::Impl::pollFor(PollSet& ps, int wait)
+void Peer::Impl::pollFor(Ready& ready, int wait)
 {
-    for (pollfd& f : ps.fds)
-        f.revents = 0;
-    if (::poll(ps.fds.data(), ps.fds.size(), wait) <= 0)
-        return;
-    for (size_t k = 0; k < ps.fds.size(); ++k)
-        if (ps.owners[k] == POLL_WAKE && (ps.fds[k].revents & POLLIN)) {
+    ready.count = std::max(0, ::epoll_wait(epollFd, ready.events, MAX_READY, wait));
+    for (int k = 0; k < ready.count; ++k)
+        if (tagOwner(ready.events[k].data.u64) == POLL_WAKE) {
             uint64_t n;
             ssize_t r = ::read(wakeFd, &n, sizeof n);
             (void)r;
@@ -1228,7 +1246,7 @@ bool Peer::Impl::callerServicing() const
 void Peer::Impl::run()
 {
     servicing = this;
-    PollSet ps;
+    Ready ready;
     for (;;) {
         // While a caller services the host (Peer::Service), stand by: take over only when
         // it has not for a while, so connections never starve.
@@ -1238,9 +1256,9 @@ void Peer::Impl::run()
             continue;
         }
         int wait;
-        if (!round(wait, ps))
+        if (!round(wait, ready))
             break;
-        pollFor(ps, wait);
+        pollFor(ready, wait);
     }
     servicing = nullptr;
 }
@@ -1323,8 +1341,14 @@ bool Peer::Initialize(unsigned maxConnections, uint16_t localPort, int threadSle
     if (impl->wakeFd < 0)
         impl->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     impl->wakePending = false;
+    impl->epollFd = epoll_create1(EPOLL_CLOEXEC);
+    impl->watch(EPOLL_CTL_ADD, host->socket, EPOLLIN, POLL_SOCKET);
+    if (impl->wakeFd >= 0)
+        impl->watch(EPOLL_CTL_ADD, impl->wakeFd, EPOLLIN, POLL_WAKE);
     if (impl->offerStreams.load())
         impl->listener = listenForStreams(host->address);
+    if (impl->listener >= 0)
+        impl->watch(EPOLL_CTL_ADD, impl->listener, EPOLLIN, POLL_LISTENER);
     impl->thread = std::thread([this] { impl->run(); });
     return true;
 }
@@ -1350,6 +1374,16 @@ void Peer::shutdown(unsigned blockMs, bool tellPlugins)
         }
         enet_host_flush(impl->host);
         impl->stopDeadline = steadyMs() + blockMs;
+        // Streams wait untouched until the host goes; ready ones must not keep waking it.
+        for (auto& c : impl->conns)
+            if (c.tcp && c.interest) {
+                epoll_ctl(impl->epollFd, EPOLL_CTL_DEL, c.tcp->fd(), nullptr);
+                c.interest = 0;
+            }
+        for (auto& in : impl->incoming)
+            epoll_ctl(impl->epollFd, EPOLL_CTL_DEL, in.tcp->fd(), nullptr);
+        if (impl->listener >= 0)
+            epoll_ctl(impl->epollFd, EPOLL_CTL_DEL, impl->listener, nullptr);
         impl->stopping = true;
         impl->wake();
     }
@@ -1374,6 +1408,8 @@ void Peer::shutdown(unsigned blockMs, bool tellPlugins)
         if (impl->listener >= 0)
             ::close(impl->listener);
         impl->listener = -1;
+        ::close(impl->epollFd);
+        impl->epollFd = -1;
         impl->indexOwner.clear();
         impl->strayDeadline.clear();
         impl->pendingPassword.clear();
@@ -1820,7 +1856,7 @@ void Peer::SetArrivalSignal(ArrivalSignal* signal) { impl->arrival = signal; }
 void Peer::Service(unsigned timeoutMs)
 {
     std::unique_lock<std::mutex> life(impl->lifecycle);
-    Impl::PollSet ps;
+    Impl::Ready ready;
     int wait;
     {
         std::lock_guard<ServiceMutex> lock(impl->mutex);
@@ -1829,14 +1865,14 @@ void Peer::Service(unsigned timeoutMs)
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeoutMs, 1u)));
             return;
         }
-        impl->buildPollSet(ps, impl->host->socket);
+        impl->updateInterest();
         wait = std::min(static_cast<int>(timeoutMs), impl->waitTime());
     }
     impl->callerServiced = steadyMs() | 1;
-    impl->pollFor(ps, wait);
+    impl->pollFor(ready, wait);
     Impl* outer = servicing;
     servicing = impl.get();
-    impl->round(wait, ps);
+    impl->round(wait, ready);
     servicing = outer;
     impl->callerServiced = steadyMs() | 1;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Our UDP peer: connections with reliable and sequenced messages, connection events,
 // timestamps, pings, bans, passwords and plug-ins, on ENet (an implementation detail;
-// see WIRE.md for the bytes on the wire).
+// see WIRE.md for the bytes on the wire), with an optional TCP stream per connection for
+// bulk data.
 //
 // Threads: every peer services its socket on a thread of its own from Initialize to
 // Disconnect, so a caller that does not Receive for a while does not time its
