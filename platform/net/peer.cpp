@@ -697,6 +697,24 @@ struct Peer::Impl {
         return n;
     }
 
+    // Queues bulk data of that many bytes for an accepted connection; false when there is
+    // none, its stream has broken, or the backlog would pass its limit.
+    bool queueBulk(PlayerID target, BulkItem item, size_t length)
+    {
+        const int slot = host && active ? findAccepted(target) : -1;
+        if (slot < 0)
+            return false;
+        Conn& c = conns[static_cast<size_t>(slot)];
+        if (c.stream == Stream::Broken || backlogOf(c) + length > MAX_BULK_BACKLOG)
+            return false;
+        if (!item.source)
+            c.bulkBytes += length;
+        c.bulk.push_back(std::move(item));
+        pumpBulk(static_cast<uint16_t>(slot));
+        wake();
+        return true;
+    }
+
     void pumpBulk(uint16_t slot)
     {
         Conn& c = conns[slot];
@@ -1549,38 +1567,16 @@ bool Peer::SendBulk(std::vector<uint8_t>&& data, PlayerID target)
     if (length == 0 || length > MAX_MESSAGE_SIZE)
         return false;
     std::lock_guard<ServiceMutex> lock(impl->mutex);
-    if (!impl->host || !impl->active)
-        return false;
-    int slot = impl->findAccepted(target);
-    if (slot < 0)
-        return false;
-    Impl::Conn& c = impl->conns[static_cast<size_t>(slot)];
-    if (c.stream == Impl::Stream::Broken || Impl::backlogOf(c) + length > MAX_BULK_BACKLOG)
-        return false;
-    c.bulk.push_back(Impl::BulkItem{std::move(data), nullptr});
-    c.bulkBytes += length;
-    impl->pumpBulk(static_cast<uint16_t>(slot));
-    impl->wake();
-    return true;
+    return impl->queueBulk(target, Impl::BulkItem{std::move(data), nullptr}, length);
 }
 
 bool Peer::SendBulk(std::unique_ptr<BulkSource> source, PlayerID target)
 {
     if (!source)
         return false;
+    const std::size_t length = source->remaining();
     std::lock_guard<ServiceMutex> lock(impl->mutex);
-    if (!impl->host || !impl->active)
-        return false;
-    int slot = impl->findAccepted(target);
-    if (slot < 0)
-        return false;
-    Impl::Conn& c = impl->conns[static_cast<size_t>(slot)];
-    if (c.stream == Impl::Stream::Broken || Impl::backlogOf(c) + source->remaining() > MAX_BULK_BACKLOG)
-        return false;
-    c.bulk.push_back(Impl::BulkItem{{}, std::move(source)});
-    impl->pumpBulk(static_cast<uint16_t>(slot));
-    impl->wake();
-    return true;
+    return impl->queueBulk(target, Impl::BulkItem{{}, std::move(source)}, length);
 }
 
 Packet* Peer::Receive()
@@ -1865,7 +1861,6 @@ void Peer::Service(unsigned timeoutMs)
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeoutMs, 1u)));
             return;
         }
-        impl->updateInterest();
         wait = std::min(static_cast<int>(timeoutMs), impl->waitTime());
     }
     impl->callerServiced = steadyMs() | 1;
