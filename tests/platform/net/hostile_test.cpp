@@ -179,6 +179,21 @@ int dialFrom(const char* from, uint16_t port, const std::vector<uint8_t>& bytes)
     return fd;
 }
 
+// The server's ACCEPT to a raw client that sent its HELLO.
+bool acceptOf(RawClient& raw, wire::Accept& out)
+{
+    for (auto end = Clock::now() + 2s; Clock::now() < end;) {
+        ENetEvent ev{};
+        if (enet_host_service(raw.host, &ev, 5) > 0 && ev.type == ENET_EVENT_TYPE_RECEIVE) {
+            const bool accepted = ev.channelID == 0 && wire::decodeAccept(ev.packet->data, ev.packet->dataLength, out);
+            enet_packet_destroy(ev.packet);
+            if (accepted)
+                return true;
+        }
+    }
+    return false;
+}
+
 // What the server answers on that socket before it closes it, up to 5 bytes.
 std::vector<uint8_t> answerOn(int fd)
 {
@@ -205,15 +220,7 @@ TEST_F(HostileTest, AStreamNeedsItsConnectionsTokenAndAddress)
     hello.seen = loopback(port);
     raw.send(0, wire::encodeHello(hello));
     wire::Accept accept;
-    bool accepted = false;
-    for (auto end = Clock::now() + 2s; !accepted && Clock::now() < end;) {
-        ENetEvent ev{};
-        if (enet_host_service(raw.host, &ev, 5) > 0 && ev.type == ENET_EVENT_TYPE_RECEIVE) {
-            accepted = ev.channelID == 0 && wire::decodeAccept(ev.packet->data, ev.packet->dataLength, accept);
-            enet_packet_destroy(ev.packet);
-        }
-    }
-    ASSERT_TRUE(accepted);
+    ASSERT_TRUE(acceptOf(raw, accept));
     ASSERT_TRUE(accept.offersStream);
     auto joined = in->expect(ID_NEW_INCOMING_CONNECTION);
     ASSERT_TRUE(joined);
@@ -261,15 +268,7 @@ TEST_F(HostileTest, AStreamNeedsItsConnectionsTokenAndAddress)
     RawClient second;
     ASSERT_TRUE(second.connect(port, CONNECT_MAGIC));
     second.send(0, wire::encodeHello(hello));
-    accepted = false;
-    for (auto end = Clock::now() + 2s; !accepted && Clock::now() < end;) {
-        ENetEvent ev{};
-        if (enet_host_service(second.host, &ev, 5) > 0 && ev.type == ENET_EVENT_TYPE_RECEIVE) {
-            accepted = ev.channelID == 0 && wire::decodeAccept(ev.packet->data, ev.packet->dataLength, accept);
-            enet_packet_destroy(ev.packet);
-        }
-    }
-    ASSERT_TRUE(accepted);
+    ASSERT_TRUE(acceptOf(second, accept));
     auto joined2 = in->expect(ID_NEW_INCOMING_CONNECTION);
     ASSERT_TRUE(joined2);
     const auto hello2 = wire::encodeStreamHello(accept.streamToken);
