@@ -1330,8 +1330,14 @@ bool Peer::Initialize(unsigned maxConnections, uint16_t localPort, int threadSle
     addr.port = localPort;
     if (forceHostAddress && *forceHostAddress && enet_address_set_host_ip(&addr, forceHostAddress) != 0)
         return false;
+    const int epollFd = epoll_create1(EPOLL_CLOEXEC);
+    if (epollFd < 0) {
+        netLog("Cannot wait for sockets: no epoll instance.");
+        return false;
+    }
     ENetHost* host = enet_host_create(&addr, maxConnections + SPARE_SLOTS, CHANNELS, 0, 0);
     if (!host) {
+        ::close(epollFd);
         netLog("Cannot bind UDP port " + std::to_string(localPort) + ".");
         return false;
     }
@@ -1359,7 +1365,7 @@ bool Peer::Initialize(unsigned maxConnections, uint16_t localPort, int threadSle
     if (impl->wakeFd < 0)
         impl->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     impl->wakePending = false;
-    impl->epollFd = epoll_create1(EPOLL_CLOEXEC);
+    impl->epollFd = epollFd;
     impl->watch(EPOLL_CTL_ADD, host->socket, EPOLLIN, POLL_SOCKET);
     if (impl->wakeFd >= 0)
         impl->watch(EPOLL_CTL_ADD, impl->wakeFd, EPOLLIN, POLL_WAKE);
