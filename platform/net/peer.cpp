@@ -1,13 +1,14 @@
 // The peer on ENet. One ENetHost per peer, serviced by the peer's own thread under the
 // peer's lock; received messages wait in a queue until Receive takes them. The handshake,
 // the refusals, the clock exchange and the unconnected ping are ours (WIRE.md), and so
-// are the bulk streams, whose sockets the same service rounds poll, read and write.
+// are the bulk streams, whose sockets the same service rounds wait on, read and write.
 
 #include "platform/net/peer.h"
 
 #include <arpa/inet.h>
 #include <enet/enet.h>
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -94,14 +95,6 @@ constexpr int MAX_READY = 64;
 uint64_t pollTag(int owner, int fd) { return uint64_t(uint32_t(fd)) << 32 | uint32_t(owner); }
 int tagOwner(uint64_t tag) { return static_cast<int32_t>(uint32_t(tag)); }
 int tagFd(uint64_t tag) { return static_cast<int32_t>(uint32_t(tag >> 32)); }
-
-bool sameToken(const StreamToken& a, const StreamToken& b)
-{
-    uint8_t diff = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        diff |= static_cast<uint8_t>(a[i] ^ b[i]);
-    return diff == 0;
-}
 
 void initEnet()
 {
@@ -785,16 +778,12 @@ struct Peer::Impl {
         pumpBulk(slot);
     }
 
-    // The stream ended while it carried bulk data: what was in it is lost, so the
+    // A confirmed stream ended while it carried bulk data: what was in it is lost, so the
     // connection goes too, unless it ends by itself within the grace (the far side's
     // close may reach the stream before its notice reaches us).
     void breakStream(uint16_t slot, const char* why)
     {
         Conn& c = conns[slot];
-        if (c.stream != Stream::Up) {
-            streamFallBack(slot, why);
-            return;
-        }
         netLog("Bulk stream with " + c.address.toStringWithPort() + " ended: " + why + ".");
         c.tcp.reset();
         c.interest = 0;
@@ -852,7 +841,7 @@ struct Peer::Impl {
             breakStream(slot, "the connection failed");
     }
 
-    // One connection's stream after poll said it is ready (events: its revents).
+    // One connection's stream after the wait found it ready (events: what it found).
     void serviceStream(uint16_t slot, uint32_t events)
     {
         Conn& c = conns[slot];
@@ -944,7 +933,7 @@ struct Peer::Impl {
         for (size_t i = 0; i < conns.size(); ++i) {
             Conn& c = conns[i];
             if (c.state != State::Accepted || c.stream != Stream::Offered || c.address.binaryAddress != in.address ||
-                !sameToken(c.token, token))
+                CRYPTO_memcmp(c.token.data(), token.data(), token.size()) != 0)
                 continue;
             c.tcp = std::move(in.tcp);
             c.stream = Stream::Up;
@@ -1016,18 +1005,19 @@ struct Peer::Impl {
             const Conn& c = conns[i];
             if (c.state != State::Accepted || !c.tcp)
                 continue;
+            constexpr uint32_t IN = EPOLLIN, OUT = EPOLLOUT;
             uint32_t events = 0;
             const bool more = c.tcp->pending() || !c.bulk.empty();
             if (c.stream == Stream::Connecting)
-                events = EPOLLOUT;
+                events = OUT;
             else if (c.stream == Stream::Confirming)
-                events = EPOLLIN | (c.tcp->pending() ? EPOLLOUT : 0);
+                events = IN | (c.tcp->pending() ? OUT : 0);
             else if (c.stream == Stream::Up) {
                 if (!roomKnown) {
                     room = receiveRoom();
                     roomKnown = true;
                 }
-                events = (room ? EPOLLIN : 0) | (more ? EPOLLOUT : 0);
+                events = (room ? IN : 0) | (more ? OUT : 0);
             }
             // Registered with nothing would still report a hang-up; EPOLLET quiets it
             // until the next change.

@@ -237,8 +237,9 @@ TEST_F(StreamTest, StrangersOnTheStreamPortAreClosed)
         int fd = dial(port);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL), ssize_t(c.bytes.size()));
-        if (c.bytes.size() >= 21)
+        if (c.bytes.size() >= 21) {
             EXPECT_TRUE(closedByPeer(fd));
+        }
         close(fd);
     }
     // One that says nothing is closed after the handshake time.
